@@ -1,0 +1,242 @@
+"""GUI tests of the real whiskly binary under Xvfb.
+
+Each test starts its own virtual display (xvfb-run) with its own session bus
+(dbus-run-session) and a throwaway home, launches the shell, waits for the
+main window's page to load (the shell logs it), then checks what a user would
+see: the window's size and title through X11 tools, the pages of the app
+server over HTTP, and a screenshot.
+"""
+
+import http.client
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import traceback
+
+BINARY = os.environ.get("WHISKLY_BINARY", "build/bin/whiskly")
+OUTPUT = os.environ.get("WHISKLY_TEST_OUTPUT", "test-output/gui")
+APP_ID = "com.lantor.whiskly.desktop"
+LOAD_TIMEOUT = 90  # seconds; the first WebKit start on a cold machine is slow
+
+
+def in_virtual_session(script, screen="1920x1080x24", timeout=240):
+    """Runs a Python snippet inside a fresh Xvfb display and D-Bus session."""
+    home = tempfile.mkdtemp(prefix="whiskly-gui-")
+    env = dict(os.environ)
+    env.update(
+        HOME=home,
+        XDG_DATA_HOME=os.path.join(home, "data"),
+        XDG_CONFIG_HOME=os.path.join(home, "config"),
+        XDG_STATE_HOME=os.path.join(home, "state"),
+        XDG_CACHE_HOME=os.path.join(home, "cache"),
+        XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
+        WHISKLY_BINARY=os.path.abspath(BINARY),
+        WHISKLY_TEST_OUTPUT=os.path.abspath(OUTPUT),
+        PYTHONPATH=os.path.dirname(os.path.abspath(__file__)),
+    )
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    env.pop("WAYLAND_DISPLAY", None)
+    try:
+        done = subprocess.run(
+            ["xvfb-run", "-a", "-s", f"-screen 0 {screen} -nolisten tcp",
+             "dbus-run-session", "--", sys.executable, "-c", script],
+            env=env, capture_output=True, text=True, timeout=timeout)
+        return done.returncode, done.stdout, done.stderr
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+SESSION_HELPERS = textwrap.dedent(r'''
+    import http.client, os, re, signal, subprocess, sys, time
+    BINARY = os.environ["WHISKLY_BINARY"]
+    OUTPUT = os.environ["WHISKLY_TEST_OUTPUT"]
+    LOG = os.path.join(os.environ["XDG_STATE_HOME"], "%s", "whiskly.log")
+
+    def fail(message):
+        print("FAIL: " + message)
+        sys.exit(1)
+
+    def launch():
+        return subprocess.Popen([BINARY], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def wait_for_log(pattern, timeout=%d, process=None):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if process is not None and process.poll() is not None:
+                fail("the shell ended early with code %%s: %%s" %% (process.returncode, process.stdout.read()))
+            try:
+                with open(LOG) as f:
+                    found = re.search(pattern, f.read())
+                if found:
+                    return found
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        fail("no log line matching %%r within %%ss" %% (pattern, timeout))
+
+    def x11(*args):
+        return subprocess.run(list(args), capture_output=True, text=True, check=True).stdout
+
+    def main_window_id():
+        ids = x11("xdotool", "search", "--onlyvisible", "--name", "^Whiskly$").split()
+        if len(ids) != 1:
+            fail("expected one visible window titled Whiskly, found %%r" %% ids)
+        return ids[0]
+
+    def geometry(window_id):
+        info = x11("xwininfo", "-id", window_id)
+        width = int(re.search(r"Width: (\d+)", info).group(1))
+        height = int(re.search(r"Height: (\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y: +(-?\d+)", info).group(1))
+        return width, height, y
+
+    def fetch(port, path, method="GET"):
+        connection = http.client.HTTPConnection("localhost", port, timeout=10)
+        connection.request(method, path)
+        response = connection.getresponse()
+        body = response.read()
+        headers = response.getheaders()
+        connection.close()
+        return response.status, headers, body
+
+    def stop(process):
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+''' % (APP_ID, LOAD_TIMEOUT))
+
+
+def test_main_window_opens_on_the_embedded_bundle():
+    code, out, err = in_virtual_session(SESSION_HELPERS + textwrap.dedent(r'''
+        shell = launch()
+        started = wait_for_log(r"app server on port (\d+)", process=shell)
+        port = int(started.group(1))
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+
+        window = main_window_id()
+        width, height, _ = geometry(window)
+        if (width, height) != (440, 840):
+            fail("main window is %dx%d, expected 440x840" % (width, height))
+        title = x11("xprop", "-id", window, "_NET_WM_NAME")
+        if '"Whiskly"' not in title:
+            fail("unexpected title: " + title)
+
+        status, headers, body = fetch(port, "/")
+        if status != 200 or dict(headers).get("Content-Type") != "text/html":
+            fail("GET / answered %s %r" % (status, headers))
+        if [name for name, _ in headers][:2] != ["Content-Type", "Cache-Control"] or \
+                dict(headers)["Cache-Control"] != "no-cache":
+            fail("unexpected headers %r" % headers)
+        if b"<div id=\"root\"" not in body and b"<div id='root'" not in body:
+            fail("GET / did not answer the web app's index.html")
+        index = body
+
+        status, headers, body = fetch(port, "/ota-build.json")
+        if status != 200 or dict(headers).get("Content-Type") != "application/json" or b"builtAt" not in body:
+            fail("GET /ota-build.json answered %s %r %r" % (status, headers, body[:80]))
+
+        for method, path in [("GET", "/you/settings?tab=1#top"), ("POST", "/"), ("GET", "/../../etc/passwd")]:
+            status, _, body = fetch(port, path, method)
+            if status != 200 or body != index:
+                fail("%s %s should answer index.html, got %s" % (method, path, status))
+
+        os.makedirs(OUTPUT, exist_ok=True)
+        time.sleep(1.0)  # let the page paint its first frame
+        subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, "main-window.png")], check=True)
+        stop(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_main_window_fits_a_short_screen():
+    # 700 pixels of work area: the window shrinks to 700 and keeps its top on screen.
+    code, out, err = in_virtual_session(SESSION_HELPERS + textwrap.dedent(r'''
+        shell = launch()
+        port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+        deadline = time.monotonic() + 10
+        while True:
+            width, height, y = geometry(main_window_id())
+            if height == 700 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        if (width, height) != (440, 700) or y < 0 or y + height > 700:
+            fail("window is %dx%d at y %d on a 700-pixel screen" % (width, height, y))
+        stop(shell)
+        print("ok")
+    '''), screen="1024x700x24")
+    return code, out, err
+
+
+def test_second_launch_joins_the_running_instance():
+    code, out, err = in_virtual_session(SESSION_HELPERS + textwrap.dedent(r'''
+        shell = launch()
+        port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+        second = launch()
+        try:
+            code = second.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            fail("a second launch kept running beside the first")
+        if code != 0:
+            fail("the second launch ended with %s: %s" % (code, second.stdout.read()))
+        main_window_id()  # still exactly one main window
+        if shell.poll() is not None:
+            fail("the first instance ended")
+        stop(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_without_a_display_it_says_so():
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    home = tempfile.mkdtemp(prefix="whiskly-nodisplay-")
+    env.update(HOME=home, XDG_STATE_HOME=os.path.join(home, "state"),
+               XDG_DATA_HOME=os.path.join(home, "data"))
+    try:
+        done = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=30)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    if done.returncode != 1 or "cannot open a display" not in done.stderr:
+        return 1, "FAIL: exit %s, stderr %r" % (done.returncode, done.stderr), ""
+    return 0, "ok", ""
+
+
+def main():
+    tests = [(name, fn) for name, fn in globals().items() if name.startswith("test_")]
+    selected = sys.argv[2:] if len(sys.argv) > 2 else None
+    passed = failed = 0
+    for name, fn in tests:
+        if selected and name not in selected:
+            continue
+        began = time.monotonic()
+        try:
+            code, out, err = fn()
+        except Exception:
+            code, out, err = 1, traceback.format_exc(), ""
+        elapsed = time.monotonic() - began
+        if code == 0:
+            passed += 1
+            print(f"PASS {name} ({elapsed:.1f}s)")
+        else:
+            failed += 1
+            print(f"FAIL {name} ({elapsed:.1f}s)\n{out}\n{err[-4000:]}")
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,11 @@
+#include "lib/config.hpp"
+
+namespace whiskly {
+
+platform::AppInfo app_info() {
+    return {.identifier = std::string(bundle_identifier),
+            .product_name = std::string(product_name),
+            .version = std::string(app_version)};
+}
+
+} // namespace whiskly

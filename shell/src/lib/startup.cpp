@@ -1,0 +1,114 @@
+#include "lib/startup.hpp"
+
+#include "app_server/app_server.hpp"
+#include "lib/config.hpp"
+#include "ota/ota.hpp"
+#include "support/log.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace whiskly {
+
+namespace {
+
+// The page extends under the window buttons; the desktop edition's pages
+// identify as the platform's own browser so that sites and the web app see a
+// familiar engine.
+constexpr std::string_view main_user_agent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/18.0 Safari/605.1.15";
+constexpr double main_min_height = 640;
+
+uint32_t saturating_sub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+
+} // namespace
+
+platform::WindowOptions main_window_options(uint16_t port) {
+    platform::WindowOptions options;
+    options.label = std::string(main_window_label);
+    options.url = "http://localhost:" + std::to_string(port);
+    options.title = std::string(product_name);
+    options.inner_size = {440, 840};
+    options.min_inner_size = platform::LogicalSize{380, main_min_height};
+    options.overlay_title_bar = true;
+    options.user_agent = std::string(main_user_agent);
+    options.initialization_script =
+        "window.__WHISKLY_DESKTOP_BUILD__ = " + std::to_string(desktop_build_number) + ";";
+    return options;
+}
+
+void fit_to_screen(platform::Window& window) {
+    auto monitor = window.current_monitor();
+    if (!monitor || !*monitor)
+        return;
+    auto outer = window.outer_size();
+    auto inner = window.inner_size();
+    if (!outer || !inner)
+        return;
+
+    const auto& work_area = (*monitor)->work_area;
+    uint32_t frame = saturating_sub(outer->height, inner->height);
+    auto floor = static_cast<uint32_t>(std::round(main_min_height * (*monitor)->scale_factor));
+    uint32_t available = saturating_sub(work_area.size.height, frame);
+    uint32_t cap = std::max(floor, available);
+    uint32_t new_height = std::min(cap, inner->height);
+
+    // Never enlarged, and never shorter than the minimum height even on a
+    // screen too small for it.
+    if (inner->height > cap)
+        (void)window.set_inner_size({inner->width, cap});
+
+    auto position = window.outer_position();
+    if (!position)
+        return;
+    int64_t lowest_top = int64_t(work_area.position.y) + work_area.size.height - frame - new_height;
+    int64_t new_y = std::max<int64_t>(work_area.position.y, std::min<int64_t>(position->y, lowest_top));
+    if (new_y != position->y)
+        (void)window.set_outer_position({position->x, static_cast<int32_t>(new_y)});
+}
+
+platform::Status setup(platform::App& app, uint16_t port) {
+    // The app server reads the running bundle from the over-the-air store, so
+    // the store comes first.
+    app.manage<ota::Ota>(ota::Ota::load(app));
+
+    if (auto started = app_server::start(app, port); !started)
+        return started;
+
+    auto window = app.create_window(main_window_options(port));
+    if (!window)
+        return std::unexpected(window.error());
+    fit_to_screen(**window);
+    return {};
+}
+
+platform::CloseDecision on_window_event(platform::App& app, platform::Window& window,
+                                        const platform::WindowEvent& event) {
+    if (const auto* loaded = std::get_if<platform::window_event::PageLoaded>(&event))
+        log::info("[shell] window " + window.label() + " loaded " + loaded->url);
+    return platform::CloseDecision::Proceed;
+}
+
+void on_run_event(platform::App& app, const platform::RunEvent& event) {}
+
+int run_on(platform::Backend& backend, const platform::EmbeddedBundle& bundle, uint16_t port) {
+    platform::Builder builder(app_info());
+    builder.setup([port](platform::App& app) { return setup(app, port); })
+        .on_window_event(on_window_event);
+
+    auto app = builder.build(backend, bundle);
+    if (!app) {
+        std::fprintf(stderr, "whiskly: error while building the application: %s\n",
+                     app.error().c_str());
+        return 1;
+    }
+    if (auto state = (*app)->state_dir())
+        log::set_sink(log::file_sink(*state / "whiskly.log"));
+    log::info("[shell] starting " + std::string(product_name) + " " + std::string(app_version) +
+              " with the app server on port " + std::to_string(port));
+    return platform::run(**app, on_run_event);
+}
+
+} // namespace whiskly

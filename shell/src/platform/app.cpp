@@ -1,0 +1,124 @@
+#include "platform/app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace whiskly::platform {
+
+App::App(Backend& backend, AppInfo info, const EmbeddedBundle& bundle, StateRegistry states)
+    : backend_(backend), info_(std::move(info)), bundle_(bundle), states_(std::move(states)) {}
+
+App::~App() = default;
+
+Result<std::shared_ptr<Window>> App::create_window(const WindowOptions& options) {
+    if (window(options.label))
+        return std::unexpected("a window with label `" + options.label + "` already exists");
+    auto created = backend_.create_window(*this, options);
+    if (created)
+        windows_.push_back(*created);
+    return created;
+}
+
+std::shared_ptr<Window> App::window(const std::string& label) const {
+    auto found = std::ranges::find_if(windows_, [&](const auto& w) { return w->label() == label; });
+    return found == windows_.end() ? nullptr : *found;
+}
+
+std::vector<std::shared_ptr<Window>> App::windows() const { return windows_; }
+
+void App::forget_window(const std::string& label) {
+    std::erase_if(windows_, [&](const auto& w) { return w->label() == label; });
+}
+
+void App::run_on_main(std::function<void()> task) { backend_.run_on_main(std::move(task)); }
+
+void App::set_activation_policy(ActivationPolicy policy) {
+    policy_ = policy;
+    backend_.set_activation_policy(policy);
+}
+
+void App::exit(int code) { backend_.quit(code); }
+
+namespace {
+Result<std::filesystem::path> app_dir(const Backend& backend, std::string_view kind,
+                                      const std::string& identifier) {
+    auto base = backend.base_dir(kind);
+    if (!base)
+        return base;
+    return *base / identifier;
+}
+} // namespace
+
+Result<std::filesystem::path> App::data_dir() const { return app_dir(backend_, "data", info_.identifier); }
+Result<std::filesystem::path> App::config_dir() const { return app_dir(backend_, "config", info_.identifier); }
+Result<std::filesystem::path> App::state_dir() const { return app_dir(backend_, "state", info_.identifier); }
+Result<std::filesystem::path> App::cache_dir() const { return app_dir(backend_, "cache", info_.identifier); }
+
+CloseDecision App::dispatch_window_event(Window& window, const WindowEvent& event) {
+    auto decision = CloseDecision::Proceed;
+    if (window_event_)
+        decision = window_event_(*this, window, event);
+    if (std::holds_alternative<window_event::Destroyed>(event))
+        forget_window(window.label());
+    return decision;
+}
+
+void App::dispatch_menu_event(const std::string& id) {
+    if (menu_event_)
+        menu_event_(*this, id);
+}
+
+void App::dispatch_run_event(const RunEvent& event) {
+    if (run_event_)
+        run_event_(*this, event);
+}
+
+void App::dispatch_command(Invocation invocation) {
+    if (command_) {
+        command_(*this, std::move(invocation));
+        return;
+    }
+    auto name = invocation.command;
+    invocation.reply(std::unexpected("Command " + name + " not found"));
+}
+
+Builder::Builder(AppInfo info) : info_(std::move(info)) {}
+
+Builder& Builder::setup(SetupHook hook) { setup_ = std::move(hook); return *this; }
+Builder& Builder::on_command(CommandHook hook) { command_ = std::move(hook); return *this; }
+Builder& Builder::on_window_event(WindowEventHook hook) { window_event_ = std::move(hook); return *this; }
+Builder& Builder::on_menu_event(MenuEventHook hook) { menu_event_ = std::move(hook); return *this; }
+
+Result<std::unique_ptr<App>> Builder::build(Backend& backend, const EmbeddedBundle& bundle) {
+    if (auto ready = backend.init(info_); !ready)
+        return std::unexpected(ready.error());
+    auto app = std::make_unique<App>(backend, info_, bundle, std::move(states_));
+    app->setup_ = std::move(setup_);
+    app->command_ = std::move(command_);
+    app->window_event_ = std::move(window_event_);
+    app->menu_event_ = std::move(menu_event_);
+    return app;
+}
+
+std::string setup_failure_message(const std::string& error) {
+    return "Failed to setup app: error encountered during setup hook: " + error;
+}
+
+int run(App& app, RunEventHook on_run_event) {
+    app.run_event_ = std::move(on_run_event);
+    bool setup_failed = false;
+    int code = app.backend().run(app, [&]() -> Status {
+        if (!app.setup_)
+            return {};
+        auto done = app.setup_(app);
+        if (!done) {
+            setup_failed = true;
+            std::fprintf(stderr, "%s\n", setup_failure_message(done.error()).c_str());
+            std::fflush(stderr);
+        }
+        return done;
+    });
+    return setup_failed ? 1 : code;
+}
+
+} // namespace whiskly::platform

@@ -1,0 +1,182 @@
+#pragma once
+
+// The web-view framework layer every shell module builds on: an application
+// handle with a typed state registry, hooks for setup, commands, window,
+// menu and run events, windows, threads and directories. No GTK or WebKit
+// type appears here; a backend (gtk/ or headless/) supplies the platform.
+
+#include "platform/embedded_bundle.hpp"
+#include "platform/state_registry.hpp"
+#include "platform/window.hpp"
+#include "platform/worker_pool.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace whiskly::platform {
+
+class App;
+class Backend;
+
+// The application's identity, fixed at build time.
+struct AppInfo {
+    std::string identifier;   // names the single instance and the directories
+    std::string product_name;
+    std::string version;
+};
+
+enum class ActivationPolicy { Regular, Accessory };
+
+namespace run_event {
+// The user launched the application again (or clicked its icon) while it runs.
+struct Reopen {};
+struct ExitRequested { int code; };
+struct Exit {};
+} // namespace run_event
+using RunEvent = std::variant<run_event::Reopen, run_event::ExitRequested, run_event::Exit>;
+
+// A command call from a page, as the transport delivers it. The dispatcher
+// answers exactly once through `reply`, from any thread.
+struct Invocation {
+    std::string command;
+    nlohmann::json args;        // an object, or null when the page sent none
+    std::string window_label;   // the calling window
+    std::string page_url;       // the calling page's address
+    bool top_frame = true;      // false for calls from a sub-frame
+    std::function<void(Result<nlohmann::json>)> reply;
+};
+
+using SetupHook = std::function<Status(App&)>;
+using CommandHook = std::function<void(App&, Invocation)>;
+using WindowEventHook = std::function<CloseDecision(App&, Window&, const WindowEvent&)>;
+using MenuEventHook = std::function<void(App&, const std::string& id)>;
+using RunEventHook = std::function<void(App&, const RunEvent&)>;
+
+// The running application. One per process; handed to every hook and command.
+class App {
+public:
+    App(Backend& backend, AppInfo info, const EmbeddedBundle& bundle, StateRegistry states);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const AppInfo& info() const { return info_; }
+
+    // Registers a state object; a second one of the same type stops the process.
+    template <typename T> void manage(std::shared_ptr<T> value) { states_.manage<T>(std::move(value)); }
+    // Looks a state object up; a missing one stops the process.
+    template <typename T> T& state() const { return states_.state<T>(); }
+    template <typename T> std::shared_ptr<T> state_handle() const { return states_.handle<T>(); }
+
+    // Windows. Creation and every window call happen on the main thread.
+    Result<std::shared_ptr<Window>> create_window(const WindowOptions& options);
+    std::shared_ptr<Window> window(const std::string& label) const;
+    std::vector<std::shared_ptr<Window>> windows() const;
+
+    // Threads: post a closure to the event loop, or run work on the pool.
+    void run_on_main(std::function<void()> task);
+    WorkerPool& workers() { return workers_; }
+
+    void set_activation_policy(ActivationPolicy policy);
+    ActivationPolicy activation_policy() const { return policy_; }
+
+    // Ends the event loop; the process exits with `code`.
+    void exit(int code);
+
+    // Per-user directories named after the identifier.
+    Result<std::filesystem::path> data_dir() const;
+    Result<std::filesystem::path> config_dir() const;
+    Result<std::filesystem::path> state_dir() const;
+    Result<std::filesystem::path> cache_dir() const;
+
+    const EmbeddedBundle& embedded() const { return bundle_; }
+
+    Backend& backend() { return backend_; }
+
+    // Called by backends.
+    void forget_window(const std::string& label);
+    CloseDecision dispatch_window_event(Window& window, const WindowEvent& event);
+    void dispatch_menu_event(const std::string& id);
+    void dispatch_run_event(const RunEvent& event);
+    void dispatch_command(Invocation invocation);
+
+private:
+    friend class Builder;
+    friend int run(App&, RunEventHook);
+    Backend& backend_;
+    AppInfo info_;
+    const EmbeddedBundle& bundle_;
+    mutable StateRegistry states_;
+    WorkerPool workers_;
+    ActivationPolicy policy_ = ActivationPolicy::Regular;
+    std::vector<std::shared_ptr<Window>> windows_;
+    SetupHook setup_;
+    CommandHook command_;
+    WindowEventHook window_event_;
+    MenuEventHook menu_event_;
+    RunEventHook run_event_;
+};
+
+// What a platform provides. Backends are driven by `App`; modules never see them.
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Prepares the platform (connects to the display). A failure here means
+    // the application cannot be built.
+    virtual Status init(const AppInfo& info) = 0;
+
+    // Runs the event loop. `on_ready` is called once the loop runs and before
+    // any window exists; a failure it returns stops the process with the
+    // framework's setup-failure message. Returns the exit code.
+    virtual int run(App& app, const std::function<Status()>& on_ready) = 0;
+    virtual void quit(int code) = 0;
+    virtual Result<std::shared_ptr<Window>> create_window(App& app, const WindowOptions& options) = 0;
+    virtual void run_on_main(std::function<void()> task) = 0;
+    virtual void set_activation_policy(ActivationPolicy policy) = 0;
+    // The per-user base directories (data, config, state, cache), before the
+    // application's identifier is appended.
+    virtual Result<std::filesystem::path> base_dir(std::string_view kind) const = 0;
+};
+
+// Assembles an application: state objects, hooks and the build.
+class Builder {
+public:
+    explicit Builder(AppInfo info);
+
+    template <typename T> Builder& manage(std::shared_ptr<T> value) {
+        states_.manage<T>(std::move(value));
+        return *this;
+    }
+    Builder& setup(SetupHook hook);
+    Builder& on_command(CommandHook hook);
+    Builder& on_window_event(WindowEventHook hook);
+    Builder& on_menu_event(MenuEventHook hook);
+
+    // Builds the application on `backend` with the embedded bundle.
+    Result<std::unique_ptr<App>> build(Backend& backend, const EmbeddedBundle& bundle);
+
+private:
+    AppInfo info_;
+    StateRegistry states_;
+    SetupHook setup_;
+    CommandHook command_;
+    WindowEventHook window_event_;
+    MenuEventHook menu_event_;
+};
+
+// Runs the event loop of a built application with the run-event hook. The
+// setup hook runs as soon as the loop is ready; if it fails the process stops
+// with "Failed to setup app: error encountered during setup hook: " and the
+// error. Returns the exit code.
+int run(App& app, RunEventHook on_run_event);
+
+// The setup-failure text the framework prints before stopping.
+std::string setup_failure_message(const std::string& error);
+
+} // namespace whiskly::platform

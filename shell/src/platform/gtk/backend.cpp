@@ -1,0 +1,161 @@
+// GTK 3 + WebKitGTK 4.1 backend.
+//
+// Supports: one instance per user (a second launch activates the running one
+// and becomes the "reopen" run event), web-view windows with every option of
+// `WindowOptions` (overlay title area, initialization script at document start
+// in the top frame, user agent, transparency, undecorated, keep-below, sticky,
+// no focus on map, absolute positions), monitors with scale factor and work
+// area, window events (close request with veto, moves, resizes, focus,
+// destruction), run-on-main from any thread, XDG directories.
+//
+// Not supported: a shadow switch (X11 windows without a compositor have none,
+// and undecorated windows get none from the window manager); the activation
+// policy, which has no equivalent here and is only recorded.
+
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/native.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+namespace whiskly::platform::gtk {
+
+namespace {
+
+class GtkBackend final : public Backend {
+public:
+    Status init(const AppInfo& info) override {
+        // Widget windows need absolute positions, which only X11 (also via
+        // XWayland) gives a client.
+        gdk_set_allowed_backends("x11,*");
+        if (!gtk_init_check(nullptr, nullptr))
+            return std::unexpected(
+                "cannot open a display. Whiskly is a desktop application: start it from a "
+                "graphical session (DISPLAY or WAYLAND_DISPLAY must name a running display)");
+        info_ = info;
+        return {};
+    }
+
+    int run(App& app, const std::function<Status()>& on_ready) override {
+        app_ = &app;
+        on_ready_ = &on_ready;
+        application_ = gtk_application_new(info_.identifier.c_str(), G_APPLICATION_FLAGS_NONE);
+        g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                             static_cast<GtkBackend*>(self)->activated();
+                         }),
+                         this);
+
+        // Without a session bus the application cannot be unique; it still runs.
+        GError* error = nullptr;
+        if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+            std::fprintf(stderr, "whiskly: running without single-instance support: %s\n",
+                         error ? error->message : "unknown error");
+            g_clear_error(&error);
+            g_object_unref(application_);
+            application_ = gtk_application_new(info_.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+            g_signal_connect(application_, "activate",
+                             G_CALLBACK(+[](GApplication*, gpointer self) {
+                                 static_cast<GtkBackend*>(self)->activated();
+                             }),
+                             this);
+        }
+        int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
+        g_object_unref(application_);
+        application_ = nullptr;
+        if (setup_failed_)
+            return 1;
+        return exit_code_.value_or(status);
+    }
+
+    void quit(int code) override {
+        if (!exit_code_)
+            exit_code_ = code;
+        if (application_)
+            g_application_quit(G_APPLICATION(application_));
+    }
+
+    Result<std::shared_ptr<Window>> create_window(App& app, const WindowOptions& options) override {
+        if (!application_)
+            return std::unexpected("the event loop is not running");
+        return std::shared_ptr<Window>(
+            GtkWebWindow::create(app, GTK_APPLICATION(application_), web_context(), options));
+    }
+
+    void run_on_main(std::function<void()> task) override {
+        auto* boxed = new std::function<void()>(std::move(task));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    void set_activation_policy(ActivationPolicy) override {}
+
+    Result<std::filesystem::path> base_dir(std::string_view kind) const override {
+        const char* dir = kind == "data"     ? g_get_user_data_dir()
+                          : kind == "config" ? g_get_user_config_dir()
+                          : kind == "state"  ? g_get_user_state_dir()
+                          : kind == "cache"  ? g_get_user_cache_dir()
+                                             : nullptr;
+        if (!dir || !*dir)
+            return std::unexpected("no " + std::string(kind) + " directory for this user");
+        return std::filesystem::path(dir);
+    }
+
+private:
+    void activated() {
+        if (started_) {
+            app_->dispatch_run_event(run_event::Reopen{});
+            return;
+        }
+        started_ = true;
+        // The shell lives on without windows (in the tray); only Quit ends it.
+        g_application_hold(G_APPLICATION(application_));
+        if (auto ready = (*on_ready_)(); !ready) {
+            setup_failed_ = true;
+            g_application_quit(G_APPLICATION(application_));
+        }
+    }
+
+    // All windows share one web context so that pages of the app server share
+    // their storage, kept in the application's own directories.
+    WebKitWebContext* web_context() {
+        if (context_)
+            return context_;
+        auto data = app_->data_dir();
+        auto cache = app_->cache_dir();
+        std::string data_dir = data ? (*data / "webkit").string() : std::string();
+        std::string cache_dir = cache ? (*cache / "webkit").string() : std::string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
+            "base-cache-directory", cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+        context_ = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        // The pages are the app's own; nothing they load should be cached across
+        // bundle updates.
+        webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        return context_;
+    }
+
+    AppInfo info_;
+    App* app_ = nullptr;
+    const std::function<Status()>* on_ready_ = nullptr;
+    GtkApplication* application_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    std::optional<int> exit_code_;
+    bool started_ = false;
+    bool setup_failed_ = false;
+};
+
+} // namespace
+
+} // namespace whiskly::platform::gtk
+
+namespace whiskly::platform {
+std::unique_ptr<Backend> native_backend() { return std::make_unique<gtk::GtkBackend>(); }
+} // namespace whiskly::platform

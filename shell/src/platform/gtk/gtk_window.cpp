@@ -1,0 +1,411 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <cmath>
+
+namespace whiskly::platform::gtk {
+
+namespace {
+
+// The overlay title area: the window buttons float over the top right corner
+// of the page on a transparent header bar, and pressing the header bar's empty
+// space moves the window as a title bar would.
+constexpr const char* overlay_css =
+    ".whiskly-overlay-titlebar { background: transparent; border: none; box-shadow: none;"
+    " min-height: 0; padding: 4px 6px; }"
+    ".whiskly-no-titlebar, .whiskly-no-titlebar.titlebar { min-height: 0; padding: 0; margin: 0;"
+    " border: none; background: none; box-shadow: none; }"
+    // Without a compositor GTK frames client-decorated windows with a solid
+    // border outside the page; the page is the window here, edge to edge.
+    "window.solid-csd decoration { margin: 0; padding: 0; border: none; box-shadow: none; }";
+
+void install_overlay_style() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, overlay_css, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                              GTK_STYLE_PROVIDER(provider),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+GtkWidget* overlay_title_area(GtkWidget* window) {
+    install_overlay_style();
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    // An empty custom title keeps the product name out of the title area.
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "whiskly-overlay-titlebar");
+
+    GtkWidget* box = gtk_event_box_new();
+    gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
+    gtk_container_add(GTK_CONTAINER(box), bar);
+    gtk_widget_set_halign(box, GTK_ALIGN_END);
+    gtk_widget_set_valign(box, GTK_ALIGN_START);
+    g_signal_connect(box, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer window) -> gboolean {
+                         if (event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS)
+                             return FALSE;
+                         gtk_window_begin_move_drag(GTK_WINDOW(window), event->button,
+                                                    int(event->x_root), int(event->y_root),
+                                                    event->time);
+                         return TRUE;
+                     }),
+                     window);
+    return box;
+}
+
+PhysicalSize physical(int width, int height, int scale) {
+    return {uint32_t(std::max(0, width * scale)), uint32_t(std::max(0, height * scale))};
+}
+
+int logical(int64_t value, int scale) {
+    return int(std::floor(double(value) / double(scale)));
+}
+
+} // namespace
+
+std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* application,
+                                                   WebKitWebContext* context,
+                                                   const WindowOptions& options) {
+    auto self = std::shared_ptr<GtkWebWindow>(new GtkWebWindow(app, options.label));
+
+    GtkWidget* window = gtk_application_window_new(application);
+    self->window_ = window;
+    g_object_ref(window);
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), int(std::lround(options.inner_size.width)),
+                                int(std::lround(options.inner_size.height)));
+    if (options.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = int(std::lround(options.min_inner_size->width));
+        geometry.min_height = int(std::lround(options.min_inner_size->height));
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
+    gtk_window_set_keep_below(GTK_WINDOW(window), options.always_on_bottom);
+    if (options.visible_on_all_workspaces)
+        gtk_window_stick(GTK_WINDOW(window));
+    if (!options.focused) {
+        gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
+        gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+    }
+    if (!options.decorations && options.always_on_bottom) {
+        // Desktop ornaments stay out of the task switcher and pager.
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    }
+    if (options.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+            gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (!options.initialization_script.empty()) {
+        WebKitUserScript* script = webkit_user_script_new(
+            options.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    self->view_ = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (!options.user_agent.empty())
+        webkit_settings_set_user_agent(settings, options.user_agent.c_str());
+    if (options.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+
+    if (options.overlay_title_bar && options.decorations) {
+        // An empty custom title bar turns the system frame off; the page then
+        // fills the window and the buttons float over it.
+        GtkWidget* no_title = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_style_context_add_class(gtk_widget_get_style_context(no_title), "whiskly-no-titlebar");
+        install_overlay_style();
+        gtk_window_set_titlebar(GTK_WINDOW(window), no_title);
+        GtkWidget* overlay = gtk_overlay_new();
+        gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), overlay_title_area(window));
+        gtk_container_add(GTK_CONTAINER(window), overlay);
+    } else {
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    }
+
+    self->connect_events();
+    webkit_web_view_load_uri(view, options.url.c_str());
+
+    gtk_widget_realize(window);
+    if (options.position) {
+        int s = self->scale();
+        gtk_window_move(GTK_WINDOW(window), logical(options.position->x, s),
+                        logical(options.position->y, s));
+    }
+    if (options.visible) {
+        gtk_widget_show_all(window);
+        if (options.focused)
+            gtk_window_present(GTK_WINDOW(window));
+    } else {
+        gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window)));
+    }
+    return self;
+}
+
+GtkWebWindow::~GtkWebWindow() {
+    if (window_) {
+        if (!destroyed_)
+            gtk_widget_destroy(window_);
+        g_object_unref(window_);
+    }
+}
+
+void GtkWebWindow::connect_events() {
+    // The signal handlers hold a weak reference: the window may outlive its
+    // C++ handle by a few events during destruction.
+    auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
+    auto destroy_weak = +[](gpointer data, GClosure*) {
+        delete static_cast<std::weak_ptr<GtkWebWindow>*>(data);
+    };
+
+    g_signal_connect_data(
+        window_, "delete-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+            if (!self)
+                return FALSE;
+            auto decision = self->app_.dispatch_window_event(*self, window_event::CloseRequested{});
+            return decision == CloseDecision::Prevent;
+        }),
+        weak, destroy_weak, GConnectFlags(0));
+
+    g_signal_connect(
+        window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+            if (!self || self->destroyed_)
+                return;
+            self->destroyed_ = true;
+            self->app_.dispatch_window_event(*self, window_event::Destroyed{});
+        }),
+        weak);
+
+    g_signal_connect(
+        window_, "configure-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer data) -> gboolean {
+            auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+            if (!self)
+                return FALSE;
+            if (auto position = self->outer_position();
+                position && *position != self->last_position_) {
+                self->last_position_ = *position;
+                self->app_.dispatch_window_event(*self, window_event::Moved{*position});
+            }
+            if (auto size = self->inner_size(); size && *size != self->last_size_) {
+                self->last_size_ = *size;
+                self->app_.dispatch_window_event(*self, window_event::Resized{*size});
+            }
+            return FALSE;
+        }),
+        weak);
+
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_FINISHED)
+                             return;
+                         auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+                         const char* uri = webkit_web_view_get_uri(view);
+                         if (self)
+                             self->app_.dispatch_window_event(
+                                 *self, window_event::PageLoaded{uri ? uri : ""});
+                     }),
+                     weak);
+
+    g_signal_connect(window_, "focus-in-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         if (auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock())
+                             self->app_.dispatch_window_event(*self, window_event::Focused{true});
+                         return FALSE;
+                     }),
+                     weak);
+    g_signal_connect(window_, "focus-out-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         if (auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock())
+                             self->app_.dispatch_window_event(*self, window_event::Focused{false});
+                         return FALSE;
+                     }),
+                     weak);
+}
+
+Status GtkWebWindow::alive() const {
+    if (destroyed_ || !window_)
+        return std::unexpected("window `" + label_ + "` no longer exists");
+    return {};
+}
+
+int GtkWebWindow::scale() const { return std::max(1, gtk_widget_get_scale_factor(window_)); }
+
+Result<std::optional<Monitor>> GtkWebWindow::current_monitor() const {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (!gdk_window)
+        return std::optional<Monitor>{};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window),
+                                                            gdk_window);
+    if (!monitor)
+        return std::optional<Monitor>{};
+    int s = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle geometry, work_area;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work_area);
+    const char* model = gdk_monitor_get_model(monitor);
+    auto rect = [s](const GdkRectangle& r) {
+        return Rect{{r.x * s, r.y * s}, physical(r.width, r.height, s)};
+    };
+    return std::optional<Monitor>(Monitor{.name = model ? model : "",
+                                          .bounds = rect(geometry),
+                                          .work_area = rect(work_area),
+                                          .scale_factor = double(s)});
+}
+
+Result<PhysicalSize> GtkWebWindow::inner_size() const {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+    return physical(width, height, scale());
+}
+
+Result<PhysicalSize> GtkWebWindow::outer_size() const {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (!gdk_window || !gtk_widget_get_mapped(window_))
+        return inner_size();
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return physical(frame.width, frame.height, scale());
+}
+
+Result<PhysicalPosition> GtkWebWindow::outer_position() const {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    int s = scale();
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window && gtk_widget_get_mapped(window_)) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        return PhysicalPosition{frame.x * s, frame.y * s};
+    }
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    return PhysicalPosition{x * s, y * s};
+}
+
+Result<double> GtkWebWindow::scale_factor() const {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    return double(scale());
+}
+
+Result<bool> GtkWebWindow::is_visible() const {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    return bool(gtk_widget_get_visible(window_));
+}
+
+Result<std::string> GtkWebWindow::url() const {
+    if (auto ok = alive(); !ok)
+        return std::unexpected(ok.error());
+    const char* uri = webkit_web_view_get_uri(view_);
+    return std::string(uri ? uri : "");
+}
+
+Status GtkWebWindow::set_inner_size(PhysicalSize size) {
+    if (auto ok = alive(); !ok)
+        return ok;
+    int s = scale();
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, logical(size.width, s)),
+                      std::max(1, logical(size.height, s)));
+    return {};
+}
+
+Status GtkWebWindow::set_outer_position(PhysicalPosition position) {
+    if (auto ok = alive(); !ok)
+        return ok;
+    int s = scale();
+    gtk_window_move(GTK_WINDOW(window_), logical(position.x, s), logical(position.y, s));
+    return {};
+}
+
+Status GtkWebWindow::show() {
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_widget_show(window_);
+    return {};
+}
+
+Status GtkWebWindow::hide() {
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_widget_hide(window_);
+    return {};
+}
+
+Status GtkWebWindow::unminimize() {
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+}
+
+Status GtkWebWindow::minimize() {
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return {};
+}
+
+Status GtkWebWindow::set_focus() {
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
+Status GtkWebWindow::close() {
+    if (auto ok = alive(); !ok)
+        return ok;
+    gtk_window_close(GTK_WINDOW(window_));
+    return {};
+}
+
+Status GtkWebWindow::start_dragging() {
+    if (auto ok = alive(); !ok)
+        return ok;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return std::unexpected("no pointer to drag the window with");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    return {};
+}
+
+Status GtkWebWindow::evaluate_script(const std::string& script) {
+    if (auto ok = alive(); !ok)
+        return ok;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+} // namespace whiskly::platform::gtk

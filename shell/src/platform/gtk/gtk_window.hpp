@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace whiskly::platform::gtk {
+
+// A GtkWindow holding one WebKitWebView. Sizes and positions cross this class
+// in physical pixels; GTK works in logical ones, so every value is converted
+// with the window's scale factor.
+class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+public:
+    static std::shared_ptr<GtkWebWindow> create(App& app, GtkApplication* application,
+                                                WebKitWebContext* context,
+                                                const WindowOptions& options);
+    ~GtkWebWindow() override;
+
+    const std::string& label() const override { return label_; }
+    Result<std::optional<Monitor>> current_monitor() const override;
+    Result<PhysicalSize> outer_size() const override;
+    Result<PhysicalSize> inner_size() const override;
+    Result<PhysicalPosition> outer_position() const override;
+    Result<double> scale_factor() const override;
+    Result<bool> is_visible() const override;
+    Result<std::string> url() const override;
+
+    Status set_inner_size(PhysicalSize size) override;
+    Status set_outer_position(PhysicalPosition position) override;
+    Status show() override;
+    Status hide() override;
+    Status unminimize() override;
+    Status minimize() override;
+    Status set_focus() override;
+    Status close() override;
+    Status start_dragging() override;
+    Status evaluate_script(const std::string& script) override;
+
+private:
+    GtkWebWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+    Status alive() const;
+    int scale() const;
+    void connect_events();
+
+    App& app_;
+    std::string label_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool destroyed_ = false;
+    PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
+    PhysicalSize last_size_{};
+};
+
+} // namespace whiskly::platform::gtk

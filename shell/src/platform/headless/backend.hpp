@@ -1,0 +1,149 @@
+#pragma once
+
+// An in-memory platform for tests. It supports everything the GTK backend
+// does, without a display: windows are records with a geometry the test sets,
+// the event loop is a queue the test pumps, and every request the shell makes
+// is written to `calls()` as one readable line ("create_window main ...",
+// "set_inner_size main 440x672", "quit 0") so that tests assert what the shell
+// asked the platform for.
+
+#include "platform/app.hpp"
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace whiskly::platform::headless {
+
+class Backend;
+
+class HeadlessWindow final : public Window {
+public:
+    HeadlessWindow(Backend& backend, App& app, WindowOptions options, PhysicalPosition position);
+
+    const std::string& label() const override { return options_.label; }
+    Result<std::optional<Monitor>> current_monitor() const override;
+    Result<PhysicalSize> outer_size() const override;
+    Result<PhysicalSize> inner_size() const override;
+    Result<PhysicalPosition> outer_position() const override;
+    Result<double> scale_factor() const override;
+    Result<bool> is_visible() const override;
+    Result<std::string> url() const override;
+
+    Status set_inner_size(PhysicalSize size) override;
+    Status set_outer_position(PhysicalPosition position) override;
+    Status show() override;
+    Status hide() override;
+    Status unminimize() override;
+    Status minimize() override;
+    Status set_focus() override;
+    Status close() override;
+    Status start_dragging() override;
+    Status evaluate_script(const std::string& script) override;
+
+    const WindowOptions& options() const { return options_; }
+    bool minimized() const { return minimized_; }
+    bool focused() const { return focused_; }
+    bool destroyed() const { return destroyed_; }
+    const std::vector<std::string>& scripts() const { return scripts_; }
+
+    // Makes one operation ("outer_size", "set_inner_size", "current_monitor",
+    // ...) fail from now on, as a refusing window system would.
+    void fail(const std::string& operation) { failing_.insert(operation); }
+    // Places the window without telling the shell, as the system would.
+    void place(PhysicalPosition position) { position_ = position; }
+
+    // Acts as the user closing the window: the close request goes through the
+    // window-event hook, which may prevent it.
+    void request_close();
+
+private:
+    Status refused(const std::string& operation) const;
+    void record(const std::string& line) const;
+
+    Backend& backend_;
+    App& app_;
+    WindowOptions options_;
+    PhysicalSize inner_;
+    PhysicalPosition position_;
+    std::string url_;
+    bool visible_;
+    bool minimized_ = false;
+    bool focused_;
+    bool destroyed_ = false;
+    std::vector<std::string> scripts_;
+    std::set<std::string> failing_;
+};
+
+class Backend final : public platform::Backend {
+public:
+    // Directories live under `root` ("data", "config", "state", "cache").
+    explicit Backend(std::filesystem::path root = {});
+
+    // --- what the platform is like
+    // The monitor every window is on; none makes monitor queries answer nothing.
+    void set_monitor(std::optional<Monitor> monitor) { monitor_ = std::move(monitor); }
+    const std::optional<Monitor>& monitor() const { return monitor_; }
+    // Height the window frame adds above the page (title bar), physical pixels.
+    void set_frame_height(uint32_t pixels) { frame_height_ = pixels; }
+    uint32_t frame_height() const { return frame_height_; }
+    // Where the system places a new window that asks for no position.
+    void set_default_position(PhysicalPosition position) { default_position_ = position; }
+    // Makes window creation fail with this message.
+    void fail_window_creation(std::string message) { creation_failure_ = std::move(message); }
+    // Makes `init` fail, as a missing display would.
+    void fail_init(std::string message) { init_failure_ = std::move(message); }
+    void set_no_directories() { root_.clear(); }
+
+    // --- what the shell asked for
+    std::vector<std::string> calls() const;
+    void clear_calls();
+    std::optional<int> exit_code() const { return exit_code_; }
+    ActivationPolicy activation_policy() const { return policy_; }
+    HeadlessWindow* window(const std::string& label) const;
+
+    // --- driving the loop
+    // Runs every queued main-thread task, including ones queued meanwhile.
+    void pump();
+    void fire_reopen();
+    void fire_menu(const std::string& id);
+    void fire_moved(const std::string& label, PhysicalPosition position);
+
+    // platform::Backend
+    Status init(const AppInfo& info) override;
+    // Calls `on_ready`, then drains the queue and returns: tests drive the rest.
+    int run(App& app, const std::function<Status()>& on_ready) override;
+    void quit(int code) override;
+    Result<std::shared_ptr<Window>> create_window(App& app, const WindowOptions& options) override;
+    void run_on_main(std::function<void()> task) override;
+    void set_activation_policy(ActivationPolicy policy) override;
+    Result<std::filesystem::path> base_dir(std::string_view kind) const override;
+
+    void record(std::string line);
+
+private:
+    App* app_ = nullptr;
+    std::filesystem::path root_;
+    std::optional<Monitor> monitor_;
+    uint32_t frame_height_ = 0;
+    PhysicalPosition default_position_{80, 80};
+    std::optional<std::string> creation_failure_;
+    std::optional<std::string> init_failure_;
+    std::optional<int> exit_code_;
+    ActivationPolicy policy_ = ActivationPolicy::Regular;
+    std::vector<std::weak_ptr<HeadlessWindow>> windows_;
+    mutable std::mutex mutex_; // guards calls_ and tasks_, which other threads touch
+    std::vector<std::string> calls_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// A monitor of the given size at the origin, with a work area below a top panel.
+Monitor make_monitor(uint32_t width, uint32_t height, uint32_t work_area_height,
+                     double scale = 1.0, int32_t work_area_top = 0);
+
+} // namespace whiskly::platform::headless

@@ -1,0 +1,24 @@
+// The native entry of the shell: only the executable links this, so that the
+// tests can assemble the same application on the headless platform.
+
+#include "lib/port.hpp"
+#include "lib/startup.hpp"
+#include "platform/native.hpp"
+
+#include <cstdio>
+
+namespace whiskly {
+
+int run() {
+    // The port comes first: the main window's address, the app server and the
+    // pages' permissions all depend on it.
+    auto port = choose_port();
+    if (!port) {
+        std::fprintf(stderr, "whiskly: %s\n", port.error().c_str());
+        return 1;
+    }
+    auto backend = platform::native_backend();
+    return run_on(*backend, platform::EmbeddedBundle::compiled_in(), *port);
+}
+
+} // namespace whiskly
