@@ -1,0 +1,46 @@
+/// <reference types="vitest/config" />
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+import { buildStampPlugin } from "./tooling/buildStamp.ts";
+import { editionForMode } from "./tooling/editions.ts";
+import { themeStylePlugin } from "./tooling/themeStyle.ts";
+import { woff2OnlyPlugin } from "./tooling/woff2Only.ts";
+
+// `vite build --mode desktop` writes the edition the shell embeds (dist-web), `--mode browser`
+// the one the service serves (dist-browser); see tooling/editions.ts.
+export default defineConfig(({ mode }) => {
+  const edition = editionForMode(mode);
+  return {
+    // The app server serves the bundle at the origin's root and answers index.html for unknown
+    // paths, so asset addresses must be absolute: a relative one would break on a deep route.
+    base: "/",
+    define: {
+      __IS_DESKTOP__: JSON.stringify(edition.isDesktop),
+    },
+    plugins: [react(), themeStylePlugin(), woff2OnlyPlugin(), ...(edition.isDesktop ? [buildStampPlugin()] : [])],
+    build: {
+      outDir: edition.outDir,
+      // The output lives outside web/, where Vite would otherwise refuse to clear it.
+      emptyOutDir: true,
+      // The desktop bundle is compiled into the shell's binary; source maps would only make it
+      // bigger.
+      sourcemap: false,
+      rolldownOptions: {
+        output: {
+          // React changes far less often than the app, so a new over-the-air bundle usually
+          // shares this chunk with the one already on disk and need not download it again.
+          codeSplitting: {
+            groups: [
+              { name: "react", test: /node_modules[\\/](react|react-dom|scheduler|react-router)[\\/]/, priority: 2 },
+              { name: "vendor", test: /node_modules[\\/]/, priority: 1 },
+            ],
+          },
+        },
+      },
+    },
+    test: {
+      include: ["src/**/*.test.ts", "tooling/**/*.test.ts"],
+      environment: "node",
+    },
+  };
+});
