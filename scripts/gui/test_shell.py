@@ -148,9 +148,19 @@ def test_main_window_opens_on_the_embedded_bundle():
             if status != 200 or body != index:
                 fail("%s %s should answer index.html, got %s" % (method, path, status))
 
+        # The web app must actually render, not just load: wait until the
+        # window shows more than its background colour.
         os.makedirs(OUTPUT, exist_ok=True)
-        time.sleep(1.0)  # let the page paint its first frame
-        subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, "main-window.png")], check=True)
+        shot = os.path.join(OUTPUT, "main-window.png")
+        deadline = time.monotonic() + 30
+        while True:
+            subprocess.run(["import", "-window", window, shot], check=True)
+            colours = int(x11("convert", shot, "-format", "%k", "info:"))
+            if colours > 50:
+                break
+            if time.monotonic() > deadline:
+                fail("the page never rendered (%d colours in the window)" % colours)
+            time.sleep(0.25)
         stop(shell)
         print("ok")
     '''))

@@ -118,6 +118,9 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
     g_object_unref(content);
     self->view_ = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
+    // Page console lines on standard output: invisible to users, and the first
+    // thing a developer or a failing GUI test needs to see.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (!options.user_agent.empty())
         webkit_settings_set_user_agent(settings, options.user_agent.c_str());
     if (options.transparent) {
