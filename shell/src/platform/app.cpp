@@ -54,7 +54,72 @@ Result<std::filesystem::path> App::config_dir() const { return app_dir(backend_,
 Result<std::filesystem::path> App::state_dir() const { return app_dir(backend_, "state", info_.identifier); }
 Result<std::filesystem::path> App::cache_dir() const { return app_dir(backend_, "cache", info_.identifier); }
 
+void App::listen(const std::string& label, const std::string& event, uint64_t id) {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_[label][event].insert(id);
+}
+
+void App::unlisten(const std::string& label, const std::string& event, uint64_t id) {
+    std::lock_guard lock(listeners_mutex_);
+    auto window = listeners_.find(label);
+    if (window == listeners_.end())
+        return;
+    auto ids = window->second.find(event);
+    if (ids == window->second.end())
+        return;
+    ids->second.erase(id);
+    if (ids->second.empty())
+        window->second.erase(ids);
+}
+
+bool App::has_listener(const std::string& label, const std::string& event) const {
+    std::lock_guard lock(listeners_mutex_);
+    auto window = listeners_.find(label);
+    return window != listeners_.end() && window->second.contains(event);
+}
+
+namespace {
+std::string delivery_script(const std::string& event, const nlohmann::json& payload) {
+    // JSON text is valid script, so both values are embedded as literals.
+    return "window.__WHISKLY_BRIDGE__&&window.__WHISKLY_BRIDGE__.__deliver(" +
+           nlohmann::json(event).dump() + "," +
+           payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+}
+} // namespace
+
+void App::emit(const std::string& event, const nlohmann::json& payload) {
+    std::vector<std::string> targets;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        for (const auto& [label, events] : listeners_)
+            if (events.contains(event))
+                targets.push_back(label);
+    }
+    for (const auto& label : targets)
+        emit_to(label, event, payload);
+}
+
+void App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    if (!has_listener(label, event))
+        return;
+    // Windows are touched on the loop only; the listener check is repeated
+    // there because the page may have been replaced meanwhile.
+    run_on_main([this, label, event, script = delivery_script(event, payload)] {
+        if (!has_listener(label, event))
+            return;
+        if (auto target = window(label))
+            (void)target->evaluate_script(script);
+    });
+}
+
+Status App::set_menu(Menu menu) { return backend_.set_menu(*this, menu); }
+
 CloseDecision App::dispatch_window_event(Window& window, const WindowEvent& event) {
+    if (std::holds_alternative<window_event::Navigated>(event) ||
+        std::holds_alternative<window_event::Destroyed>(event)) {
+        std::lock_guard lock(listeners_mutex_);
+        listeners_.erase(window.label());
+    }
     auto decision = CloseDecision::Proceed;
     if (window_event_)
         decision = window_event_(*this, window, event);
@@ -88,6 +153,7 @@ Builder& Builder::setup(SetupHook hook) { setup_ = std::move(hook); return *this
 Builder& Builder::on_command(CommandHook hook) { command_ = std::move(hook); return *this; }
 Builder& Builder::on_window_event(WindowEventHook hook) { window_event_ = std::move(hook); return *this; }
 Builder& Builder::on_menu_event(MenuEventHook hook) { menu_event_ = std::move(hook); return *this; }
+Builder& Builder::menu(std::function<Result<Menu>(App&)> build) { menu_ = std::move(build); return *this; }
 
 Result<std::unique_ptr<App>> Builder::build(Backend& backend, const EmbeddedBundle& bundle) {
     if (auto ready = backend.init(info_); !ready)
@@ -97,6 +163,13 @@ Result<std::unique_ptr<App>> Builder::build(Backend& backend, const EmbeddedBund
     app->command_ = std::move(command_);
     app->window_event_ = std::move(window_event_);
     app->menu_event_ = std::move(menu_event_);
+    if (menu_) {
+        auto menu = menu_(*app);
+        if (!menu)
+            return std::unexpected(menu.error());
+        if (auto installed = app->set_menu(std::move(*menu)); !installed)
+            return std::unexpected(installed.error());
+    }
     return app;
 }
 

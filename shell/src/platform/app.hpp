@@ -6,6 +6,7 @@
 // type appears here; a backend (gtk/ or headless/) supplies the platform.
 
 #include "platform/embedded_bundle.hpp"
+#include "platform/menu.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/window.hpp"
 #include "platform/worker_pool.hpp"
@@ -14,6 +15,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +86,21 @@ public:
     void run_on_main(std::function<void()> task);
     WorkerPool& workers() { return workers_; }
 
+    // Events to the pages: to every window, or to the window with `label`.
+    // Only pages that listen for the event receive it; delivery is best effort
+    // and may be asked for from any thread.
+    void emit(const std::string& event, const nlohmann::json& payload);
+    void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+
+    // Event subscriptions of the pages, by window; made through the bridge's
+    // listen and unlisten calls, dropped when the window's page is replaced.
+    void listen(const std::string& label, const std::string& event, uint64_t id);
+    void unlisten(const std::string& label, const std::string& event, uint64_t id);
+    bool has_listener(const std::string& label, const std::string& event) const;
+
+    // The application menu, replacing the one shown before.
+    Status set_menu(Menu menu);
+
     void set_activation_policy(ActivationPolicy policy);
     ActivationPolicy activation_policy() const { return policy_; }
 
@@ -115,6 +134,8 @@ private:
     WorkerPool workers_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::shared_ptr<Window>> windows_;
+    mutable std::mutex listeners_mutex_;
+    std::map<std::string, std::map<std::string, std::set<uint64_t>>> listeners_;
     SetupHook setup_;
     CommandHook command_;
     WindowEventHook window_event_;
@@ -139,6 +160,7 @@ public:
     virtual Result<std::shared_ptr<Window>> create_window(App& app, const WindowOptions& options) = 0;
     virtual void run_on_main(std::function<void()> task) = 0;
     virtual void set_activation_policy(ActivationPolicy policy) = 0;
+    virtual Status set_menu(App& app, const Menu& menu) = 0;
     // The per-user base directories (data, config, state, cache), before the
     // application's identifier is appended.
     virtual Result<std::filesystem::path> base_dir(std::string_view kind) const = 0;
@@ -157,6 +179,8 @@ public:
     Builder& on_command(CommandHook hook);
     Builder& on_window_event(WindowEventHook hook);
     Builder& on_menu_event(MenuEventHook hook);
+    // Builds the application menu once the application exists.
+    Builder& menu(std::function<Result<Menu>(App&)> build);
 
     // Builds the application on `backend` with the embedded bundle.
     Result<std::unique_ptr<App>> build(Backend& backend, const EmbeddedBundle& bundle);
@@ -168,6 +192,7 @@ private:
     CommandHook command_;
     WindowEventHook window_event_;
     MenuEventHook menu_event_;
+    std::function<Result<Menu>(App&)> menu_;
 };
 
 // Runs the event loop of a built application with the run-event hook. The

@@ -74,13 +74,17 @@ struct Moved { PhysicalPosition position; };
 struct Resized { PhysicalSize size; };
 struct Focused { bool focused; };
 struct Destroyed {};
+// The top-level page was replaced by a new one (a navigation or reload was
+// committed); nothing the old page set up with the shell survives it.
+struct Navigated { std::string url; };
 // The top-level page finished loading (its load event fired).
 struct PageLoaded { std::string url; };
 } // namespace window_event
 
 using WindowEvent = std::variant<window_event::CloseRequested, window_event::Moved,
                                  window_event::Resized, window_event::Focused,
-                                 window_event::Destroyed, window_event::PageLoaded>;
+                                 window_event::Destroyed, window_event::Navigated,
+                                 window_event::PageLoaded>;
 
 // What the window-event hook decides about a close request.
 enum class CloseDecision { Proceed, Prevent };

@@ -96,6 +96,11 @@ public:
 
     void set_activation_policy(ActivationPolicy) override {}
 
+    Status set_menu(App&, const Menu& menu) override {
+        menu_ = menu;
+        return {};
+    }
+
     Result<std::filesystem::path> base_dir(std::string_view kind) const override {
         const char* dir = kind == "data"     ? g_get_user_data_dir()
                           : kind == "config" ? g_get_user_config_dir()
@@ -148,6 +153,7 @@ private:
     GtkApplication* application_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     std::optional<int> exit_code_;
+    std::optional<Menu> menu_;
     bool started_ = false;
     bool setup_failed_ = false;
 };

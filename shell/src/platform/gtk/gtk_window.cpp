@@ -220,11 +220,14 @@ void GtkWebWindow::connect_events() {
 
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                         if (event != WEBKIT_LOAD_FINISHED)
-                             return;
                          auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+                         if (!self)
+                             return;
                          const char* uri = webkit_web_view_get_uri(view);
-                         if (self)
+                         if (event == WEBKIT_LOAD_COMMITTED)
+                             self->app_.dispatch_window_event(
+                                 *self, window_event::Navigated{uri ? uri : ""});
+                         else if (event == WEBKIT_LOAD_FINISHED)
                              self->app_.dispatch_window_event(
                                  *self, window_event::PageLoaded{uri ? uri : ""});
                      }),

@@ -262,6 +262,15 @@ void Backend::set_activation_policy(ActivationPolicy policy) {
                                                : "activation_policy accessory");
 }
 
+Status Backend::set_menu(App& app, const Menu& menu) {
+    app_ = &app;
+    if (menu_failure_)
+        return std::unexpected(*menu_failure_);
+    menu_ = menu;
+    record("set_menu");
+    return {};
+}
+
 Result<std::filesystem::path> Backend::base_dir(std::string_view kind) const {
     if (root_.empty())
         return std::unexpected(std::string("no ") + std::string(kind) + " directory");

@@ -106,6 +106,8 @@ public:
     std::optional<int> exit_code() const { return exit_code_; }
     ActivationPolicy activation_policy() const { return policy_; }
     HeadlessWindow* window(const std::string& label) const;
+    // The application menu as last installed.
+    const std::optional<Menu>& menu() const { return menu_; }
 
     // --- driving the loop
     // Runs every queued main-thread task, including ones queued meanwhile.
@@ -122,6 +124,9 @@ public:
     Result<std::shared_ptr<Window>> create_window(App& app, const WindowOptions& options) override;
     void run_on_main(std::function<void()> task) override;
     void set_activation_policy(ActivationPolicy policy) override;
+    Status set_menu(App& app, const Menu& menu) override;
+    // Makes installing a menu fail with this message.
+    void fail_menu(std::string message) { menu_failure_ = std::move(message); }
     Result<std::filesystem::path> base_dir(std::string_view kind) const override;
 
     void record(std::string line);
@@ -135,6 +140,8 @@ private:
     std::optional<std::string> creation_failure_;
     std::optional<std::string> init_failure_;
     std::optional<int> exit_code_;
+    std::optional<Menu> menu_;
+    std::optional<std::string> menu_failure_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::weak_ptr<HeadlessWindow>> windows_;
     mutable std::mutex mutex_; // guards calls_ and tasks_, which other threads touch
