@@ -36,9 +36,14 @@ std::string request_path(std::string_view target);
 
 // One answer of the server, before it is written to the network.
 struct Response {
+    // Where the bytes came from. Embedded bytes live as long as the bundle,
+    // which lets the server send large ones without copying them.
+    enum class Source { None, Blob, Embedded };
+
     unsigned status = 404;
     std::string media_type;                    // "text/plain" for the 404
     std::shared_ptr<const std::string> body;
+    Source source = Source::None;
 };
 
 // Produces the answer for a request path from the running slot, the blob
