@@ -20,6 +20,8 @@ import time
 import traceback
 
 BINARY = os.environ.get("WHISKLY_BINARY", "build/bin/whiskly")
+FIXTURE_BINARY = os.environ.get("WHISKLY_FIXTURE_BINARY", "build/tests/whiskly_gui_fixture")
+FIXTURE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "tests", "gui", "fixture")
 OUTPUT = os.environ.get("WHISKLY_TEST_OUTPUT", "test-output/gui")
 APP_ID = "com.lantor.whiskly.desktop"
 LOAD_TIMEOUT = 90  # seconds; the first WebKit start on a cold machine is slow
@@ -37,6 +39,8 @@ def in_virtual_session(script, screen="1920x1080x24", timeout=240):
         XDG_CACHE_HOME=os.path.join(home, "cache"),
         XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
         WHISKLY_BINARY=os.path.abspath(BINARY),
+        WHISKLY_FIXTURE_BINARY=os.path.abspath(FIXTURE_BINARY),
+        WHISKLY_FIXTURE_DIR=os.path.abspath(FIXTURE_DIR),
         WHISKLY_TEST_OUTPUT=os.path.abspath(OUTPUT),
         PYTHONPATH=os.path.dirname(os.path.abspath(__file__)),
     )
@@ -60,6 +64,8 @@ SESSION_HELPERS = textwrap.dedent(r'''
 
     def fail(message):
         print("FAIL: " + message)
+        for line in globals().get("other_output", [])[-30:]:
+            print("  shell: " + line)
         sys.exit(1)
 
     def launch():
@@ -204,6 +210,216 @@ def test_second_launch_joins_the_running_instance():
         if shell.poll() is not None:
             fail("the first instance ended")
         stop(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+FIXTURE_HELPERS = textwrap.dedent(r'''
+    import json, pty, threading, http.server, socketserver
+    FIXTURE = os.environ["WHISKLY_FIXTURE_BINARY"]
+    APP_PATH = "/com/lantor/whiskly/desktop"
+    reports = []
+    other_output = []  # the shell's own lines, shown when a test fails
+    reports_lock = threading.Lock()
+
+    def launch_fixture():
+        # A terminal makes the page console lines arrive as they are written.
+        leader, follower = pty.openpty()
+        process = subprocess.Popen([FIXTURE], stdout=follower, stderr=follower, stdin=subprocess.DEVNULL)
+        os.close(follower)
+        def read():
+            buffer = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                buffer += chunk
+                while b"\n" in buffer:
+                    line, buffer = buffer.split(b"\n", 1)
+                    text = line.decode("utf-8", "replace")
+                    if "FIXTURE " in text:
+                        with reports_lock:
+                            reports.append(json.loads(text.split("FIXTURE ", 1)[1]))
+                    else:
+                        other_output.append(text)
+        threading.Thread(target=read, daemon=True).start()
+        return process
+
+    def wait_report(match, timeout=60, description=""):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with reports_lock:
+                for report in reports:
+                    if match(report):
+                        return report
+            time.sleep(0.05)
+        with reports_lock:
+            seen = [r for r in reports if r.get("kind") != "alive"][-20:]
+        fail("no page report %s within %ss; last reports: %r" % (description, timeout, seen))
+
+    def latest(kind):
+        with reports_lock:
+            found = [r for r in reports if r.get("kind") == kind]
+        return found[-1] if found else None
+
+    def menu(identifier):
+        subprocess.run(["gdbus", "call", "--session", "--dest", "com.lantor.whiskly.desktop",
+                        "--object-path", APP_PATH, "--method", "org.gtk.Actions.Activate",
+                        "menu", "[<'%s'>]" % identifier, "{}"], check=True, capture_output=True)
+
+    def visible_main_windows():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Whiskly$"],
+                               capture_output=True, text=True)
+        return found.stdout.split()
+
+    def serve_foreign_pages(directory):
+        handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=directory, **k)
+        http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
+        server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        return server.server_address[1]
+
+    def foreign_page(where, next_url):
+        report_js = open(os.path.join(os.environ["WHISKLY_FIXTURE_DIR"], "report.js")).read()
+        return ("<!doctype html><meta charset=utf-8><body><script>" + report_js +
+                "probe(%s); setTimeout(function () { if (%s) location.href = %s; }, 1500);</script>"
+                % (json.dumps(where), json.dumps(bool(next_url)), json.dumps(next_url or "")))
+''')
+
+
+def test_pages_reach_the_shell_only_from_the_app_server():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        import tempfile
+        shell = launch_fixture()
+        loaded = wait_report(lambda r: r["kind"] == "loaded", description="of the page loading")
+        if not loaded["bridge"] or loaded["build"] != 4:
+            fail("the app server's page should have the bridge and build 4: %r" % loaded)
+        port = int(re.match(r"http://localhost:(\d+)/", loaded["href"]).group(1))
+
+        expected = {
+            '"de"': ("ok", None),
+            "5": ("error", "invalid args `language` for command `app_language_set`: "),
+            "missing": ("error", "command app_language_set missing required key language"),
+            "unknown": ("error", "Command no_such_command not found"),
+        }
+        for key, (outcome, text) in expected.items():
+            def match(r, key=key):
+                if r["kind"] != "invoke":
+                    return False
+                args = r.get("args") or {}
+                if key == "unknown":
+                    return r["command"] == "no_such_command"
+                if key == "missing":
+                    return r["command"] == "app_language_set" and args == {}
+                return json.dumps(args.get("language")) == key
+            report = wait_report(match, description="for call " + key)
+            if outcome == "ok" and ("error" in report or report.get("ok") is not None):
+                fail("call %s should succeed: %r" % (key, report))
+            if outcome == "error" and not str(report.get("error", "")).startswith(text):
+                fail("call %s should fail with %r: %r" % (key, text, report))
+
+        # The frame of the app server's own origin gets no bridge and is refused.
+        frame = wait_report(lambda r: r["kind"] == "probe-direct" and r["where"] == "frame",
+                            description="from the frame")
+        if "not allowed by ACL" not in frame.get("answer", ""):
+            fail("a sub-frame reached the shell: %r" % frame)
+        if wait_report(lambda r: r["kind"] == "probe" and r["where"] == "frame")["bridge"]:
+            fail("a sub-frame got the bridge object")
+
+        # An event from the shell reaches the listening page.
+        wait_report(lambda r: r["kind"] == "listening")
+        menu("app:hello")
+        wait_report(lambda r: r["kind"] == "event" and r["payload"] == "hello",
+                    description="of the menu-bar-action event")
+
+        # Pages from anywhere else: another port of localhost, another host, a file.
+        pages = tempfile.mkdtemp()
+        foreign = serve_foreign_pages(pages)
+        # (A web page cannot navigate the window to a file: address at all;
+        # the refusal of file pages is covered by the access-control tests.)
+        with open(os.path.join(pages, "other-host.html"), "w") as f:
+            f.write(foreign_page("other-host", None))
+        with open(os.path.join(pages, "other-port.html"), "w") as f:
+            f.write(foreign_page("other-port", "http://127.0.0.1:%d/other-host.html" % foreign))
+        menu("app:goto:http://localhost:%d/other-port.html" % foreign)
+        for where in ["other-port", "other-host"]:
+            direct = wait_report(lambda r: r["kind"] == "probe-direct" and r["where"] == where,
+                                 description="from " + where)
+            if "not allowed by ACL" not in direct.get("answer", "") and "error" not in direct:
+                fail("%s reached the shell directly: %r" % (where, direct))
+            probe = wait_report(lambda r: r["kind"] == "probe" and r["where"] == where)
+            if probe["bridge"]:
+                through = wait_report(lambda r: r["kind"] == "probe-bridge" and r["where"] == where)
+                if "not allowed by ACL" not in str(through.get("error")):
+                    fail("%s reached the shell through the bridge: %r" % (where, through))
+
+        menu("quit")
+        try:
+            code = shell.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            fail("Quit did not end the shell")
+        if code != 0:
+            fail("Quit ended the shell with exit code %s" % code)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_closing_hides_and_a_second_launch_brings_back_the_same_page():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        shell = launch_fixture()
+        loaded = wait_report(lambda r: r["kind"] == "loaded", description="of the page loading")
+        stamp = loaded["stamp"]
+        window = main_window_id()
+
+        # Real key input to the focused window, as a user types it.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
+        deadline = time.monotonic() + 10
+        while visible_main_windows() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if visible_main_windows():
+            fail("Ctrl+W did not hide the main window")
+        if shell.poll() is not None:
+            fail("Ctrl+W ended the shell")
+        # The hidden page keeps running.
+        with reports_lock:
+            before = len(reports)
+        time.sleep(1.0)
+        with reports_lock:
+            if not any(r["kind"] == "alive" for r in reports[before:]):
+                fail("the hidden page stopped running")
+
+        second = launch()
+        if second.wait(timeout=30) != 0:
+            fail("the second launch failed: %s" % second.stdout.read())
+        deadline = time.monotonic() + 10
+        while not visible_main_windows() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if visible_main_windows() != [window]:
+            fail("the second launch did not bring back the same main window: %r, was %r; %s" % (visible_main_windows(), window, x11("xwininfo", "-id", window)))
+        time.sleep(0.6)
+        alive = latest("alive")
+        if alive["stamp"] != stamp:
+            fail("the page was reloaded: %r then %r" % (stamp, alive["stamp"]))
+        if sum(1 for r in reports if r["kind"] == "loaded") != 1:
+            fail("the page loaded more than once")
+
+        # The close button in the window's title area hides it too.
+        width, _, _ = geometry(window)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(width - 20), "18", "click", "1"], check=True)
+        deadline = time.monotonic() + 10
+        while visible_main_windows() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if visible_main_windows() or shell.poll() is not None:
+            fail("the close button should hide the main window and keep the shell running")
+        menu("quit")
+        if shell.wait(timeout=20) != 0:
+            fail("Quit did not end the shell with exit code 0")
         print("ok")
     '''))
     return code, out, err

@@ -1,7 +1,12 @@
 #include "lib/startup.hpp"
 
 #include "app_server/app_server.hpp"
+#include "language/language.hpp"
+#include "lib/app_menu.hpp"
+#include "lib/commands.hpp"
 #include "lib/config.hpp"
+#include "lib/permissions.hpp"
+#include "lib/window_lifecycle.hpp"
 #include "ota/ota.hpp"
 #include "support/log.hpp"
 
@@ -76,6 +81,12 @@ platform::Status setup(platform::App& app, uint16_t port) {
 
     if (auto started = app_server::start(app, port); !started)
         return started;
+    log::info("[shell] starting " + std::string(product_name) + " " + std::string(app_version) +
+              " with the app server on port " + std::to_string(port));
+
+    // The app server's pages may call the shell from now on.
+    if (auto granted = app.add_capability(permissions::localhost_app(port)); !granted)
+        platform::programming_error(granted.error());
 
     auto window = app.create_window(main_window_options(port));
     if (!window)
@@ -88,15 +99,32 @@ platform::CloseDecision on_window_event(platform::App& app, platform::Window& wi
                                         const platform::WindowEvent& event) {
     if (const auto* loaded = std::get_if<platform::window_event::PageLoaded>(&event))
         log::info("[shell] window " + window.label() + " loaded " + loaded->url);
+    // The main window is never destroyed while the shell runs: closing it
+    // only hides it, and its page keeps running.
+    if (std::holds_alternative<platform::window_event::CloseRequested>(event) &&
+        window.label() == main_window_label) {
+        hide_to_menu_bar(app);
+        return platform::CloseDecision::Prevent;
+    }
     return platform::CloseDecision::Proceed;
 }
 
-void on_run_event(platform::App& app, const platform::RunEvent& event) {}
+void on_run_event(platform::App& app, const platform::RunEvent& event) {
+    if (std::holds_alternative<platform::run_event::Reopen>(event))
+        show_main_window(app);
+}
 
 int run_on(platform::Backend& backend, const platform::EmbeddedBundle& bundle, uint16_t port) {
     platform::Builder builder(app_info());
-    builder.setup([port](platform::App& app) { return setup(app, port); })
-        .on_window_event(on_window_event);
+    builder.manage(std::make_shared<language::AppLanguage>());
+    for (auto& permission : permissions::shell_permissions())
+        builder.permission(std::move(permission));
+    builder.capability(permissions::configured_capability())
+        .setup([port](platform::App& app) { return setup(app, port); })
+        .on_command(commands::dispatch)
+        .on_window_event(on_window_event)
+        .on_menu_event(on_menu_event)
+        .menu(app_menu);
 
     auto app = builder.build(backend, bundle);
     if (!app) {
@@ -106,8 +134,6 @@ int run_on(platform::Backend& backend, const platform::EmbeddedBundle& bundle, u
     }
     if (auto state = (*app)->state_dir())
         log::set_sink(log::file_sink(*state / "whiskly.log"));
-    log::info("[shell] starting " + std::string(product_name) + " " + std::string(app_version) +
-              " with the app server on port " + std::to_string(port));
     return platform::run(**app, on_run_event);
 }
 

@@ -1,12 +1,37 @@
 #include "platform/app.hpp"
 
+#include "platform/command_args.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
 namespace whiskly::platform {
 
+namespace {
+
+// The framework's own commands and the permissions that name them.
+constexpr std::string_view listen_command = "plugin:event|listen";
+constexpr std::string_view unlisten_command = "plugin:event|unlisten";
+constexpr std::string_view start_dragging_command = "plugin:window|start_dragging";
+
+void define_framework_permissions(AccessControl& access) {
+    (void)access.define({.identifier = "core:event:default",
+                         .allow = {std::string(listen_command), std::string(unlisten_command)}});
+    (void)access.define({.identifier = "core:window:default"});
+    (void)access.define({.identifier = "core:window:allow-start-dragging",
+                         .allow = {std::string(start_dragging_command)}});
+    (void)access.define({.identifier = "core:window:deny-start-dragging",
+                         .deny = {std::string(start_dragging_command)}});
+    (void)access.define({.identifier = "core:default",
+                         .includes = {"core:event:default", "core:window:default"}});
+}
+
+} // namespace
+
 App::App(Backend& backend, AppInfo info, const EmbeddedBundle& bundle, StateRegistry states)
-    : backend_(backend), info_(std::move(info)), bundle_(bundle), states_(std::move(states)) {}
+    : backend_(backend), info_(std::move(info)), bundle_(bundle), states_(std::move(states)) {
+    define_framework_permissions(access_);
+}
 
 App::~App() = default;
 
@@ -139,11 +164,59 @@ void App::dispatch_run_event(const RunEvent& event) {
 }
 
 void App::dispatch_command(Invocation invocation) {
+    const std::string& name = invocation.command;
+    if (!invocation.top_frame) {
+        invocation.reply(std::unexpected("Command " + name + " not allowed by ACL"));
+        return;
+    }
+    switch (access_.check(name, invocation.window_label, invocation.page_url)) {
+    case Access::Refused:
+        invocation.reply(std::unexpected("Command " + name + " not allowed by ACL"));
+        return;
+    case Access::Unknown:
+        invocation.reply(std::unexpected("Command " + name + " not found"));
+        return;
+    case Access::Allowed:
+        break;
+    }
+
+    CommandArgs args(name, invocation.args);
+    if (name == listen_command || name == unlisten_command) {
+        auto event = args.get<std::string>("event");
+        auto id = args.get<uint64_t>(name == listen_command ? "handler" : "eventId");
+        if (!event || !id) {
+            invocation.reply(std::unexpected(!event ? event.error() : id.error()));
+            return;
+        }
+        if (name == listen_command)
+            listen(invocation.window_label, *event, *id);
+        else
+            unlisten(invocation.window_label, *event, *id);
+        invocation.reply(name == listen_command ? nlohmann::json(*id) : nlohmann::json());
+        return;
+    }
+    if (name == start_dragging_command) {
+        auto label = args.get<std::string>("label");
+        if (!label) {
+            invocation.reply(std::unexpected(label.error()));
+            return;
+        }
+        // A page moves its own window only.
+        auto target = window(*label);
+        if (*label != invocation.window_label || !target) {
+            invocation.reply(std::unexpected("window not found"));
+            return;
+        }
+        auto dragged = target->start_dragging();
+        invocation.reply(dragged ? Result<nlohmann::json>(nlohmann::json())
+                                 : Result<nlohmann::json>(std::unexpected(dragged.error())));
+        return;
+    }
+
     if (command_) {
         command_(*this, std::move(invocation));
         return;
     }
-    auto name = invocation.command;
     invocation.reply(std::unexpected("Command " + name + " not found"));
 }
 
@@ -153,12 +226,27 @@ Builder& Builder::setup(SetupHook hook) { setup_ = std::move(hook); return *this
 Builder& Builder::on_command(CommandHook hook) { command_ = std::move(hook); return *this; }
 Builder& Builder::on_window_event(WindowEventHook hook) { window_event_ = std::move(hook); return *this; }
 Builder& Builder::on_menu_event(MenuEventHook hook) { menu_event_ = std::move(hook); return *this; }
+Builder& Builder::permission(Permission permission) {
+    permissions_.push_back(std::move(permission));
+    return *this;
+}
+Builder& Builder::capability(Capability capability) {
+    capabilities_.push_back(std::move(capability));
+    return *this;
+}
 Builder& Builder::menu(std::function<Result<Menu>(App&)> build) { menu_ = std::move(build); return *this; }
 
 Result<std::unique_ptr<App>> Builder::build(Backend& backend, const EmbeddedBundle& bundle) {
     if (auto ready = backend.init(info_); !ready)
         return std::unexpected(ready.error());
     auto app = std::make_unique<App>(backend, info_, bundle, std::move(states_));
+    backend.attach(*app);
+    for (auto& permission : permissions_)
+        if (auto defined = app->access_.define(std::move(permission)); !defined)
+            return std::unexpected(defined.error());
+    for (auto& capability : capabilities_)
+        if (auto added = app->access_.add_capability(std::move(capability)); !added)
+            return std::unexpected(added.error());
     app->setup_ = std::move(setup_);
     app->command_ = std::move(command_);
     app->window_event_ = std::move(window_event_);

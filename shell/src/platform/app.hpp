@@ -5,6 +5,7 @@
 // menu and run events, windows, threads and directories. No GTK or WebKit
 // type appears here; a backend (gtk/ or headless/) supplies the platform.
 
+#include "platform/access_control.hpp"
 #include "platform/embedded_bundle.hpp"
 #include "platform/menu.hpp"
 #include "platform/state_registry.hpp"
@@ -45,13 +46,17 @@ struct Exit {};
 using RunEvent = std::variant<run_event::Reopen, run_event::ExitRequested, run_event::Exit>;
 
 // A command call from a page, as the transport delivers it. The dispatcher
-// answers exactly once through `reply`, from any thread.
+// answers exactly once through `reply`, which may be called from any thread.
+// The window label and page address come from the platform, never from the
+// page itself.
 struct Invocation {
     std::string command;
     nlohmann::json args;        // an object, or null when the page sent none
     std::string window_label;   // the calling window
     std::string page_url;       // the calling page's address
-    bool top_frame = true;      // false for calls from a sub-frame
+    // False when the call did not come through the top frame's bridge object
+    // (a sub-frame, or a message without the window's token).
+    bool top_frame = true;
     std::function<void(Result<nlohmann::json>)> reply;
 };
 
@@ -76,6 +81,8 @@ public:
     // Looks a state object up; a missing one stops the process.
     template <typename T> T& state() const { return states_.state<T>(); }
     template <typename T> std::shared_ptr<T> state_handle() const { return states_.handle<T>(); }
+    // For lookups that have a fallback when the object is not (yet) registered.
+    template <typename T> bool has_state() const { return states_.has<T>(); }
 
     // Windows. Creation and every window call happen on the main thread.
     Result<std::shared_ptr<Window>> create_window(const WindowOptions& options);
@@ -97,6 +104,10 @@ public:
     void listen(const std::string& label, const std::string& event, uint64_t id);
     void unlisten(const std::string& label, const std::string& event, uint64_t id);
     bool has_listener(const std::string& label, const std::string& event) const;
+
+    // Who may call what. Capabilities added at run time join the configured ones.
+    Status add_capability(Capability capability) { return access_.add_capability(std::move(capability)); }
+    const AccessControl& access() const { return access_; }
 
     // The application menu, replacing the one shown before.
     Status set_menu(Menu menu);
@@ -134,6 +145,7 @@ private:
     WorkerPool workers_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::shared_ptr<Window>> windows_;
+    AccessControl access_;
     mutable std::mutex listeners_mutex_;
     std::map<std::string, std::map<std::string, std::set<uint64_t>>> listeners_;
     SetupHook setup_;
@@ -151,6 +163,8 @@ public:
     // Prepares the platform (connects to the display). A failure here means
     // the application cannot be built.
     virtual Status init(const AppInfo& info) = 0;
+    // The application built on this backend, once it exists.
+    virtual void attach(App& app) {}
 
     // Runs the event loop. `on_ready` is called once the loop runs and before
     // any window exists; a failure it returns stops the process with the
@@ -179,6 +193,9 @@ public:
     Builder& on_command(CommandHook hook);
     Builder& on_window_event(WindowEventHook hook);
     Builder& on_menu_event(MenuEventHook hook);
+    // The permission model compiled into the application.
+    Builder& permission(Permission permission);
+    Builder& capability(Capability capability);
     // Builds the application menu once the application exists.
     Builder& menu(std::function<Result<Menu>(App&)> build);
 
@@ -193,6 +210,8 @@ private:
     WindowEventHook window_event_;
     MenuEventHook menu_event_;
     std::function<Result<Menu>(App&)> menu_;
+    std::vector<Permission> permissions_;
+    std::vector<Capability> capabilities_;
 };
 
 // Runs the event loop of a built application with the run-event hook. The

@@ -41,7 +41,7 @@ public:
     int run(App& app, const std::function<Status()>& on_ready) override {
         app_ = &app;
         on_ready_ = &on_ready;
-        application_ = gtk_application_new(info_.identifier.c_str(), G_APPLICATION_FLAGS_NONE);
+        application_ = gtk_application_new(info_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
         g_signal_connect(application_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                              static_cast<GtkBackend*>(self)->activated();
                          }),
@@ -61,6 +61,7 @@ public:
                              }),
                              this);
         }
+        install_menu_action();
         int status = g_application_run(G_APPLICATION(application_), 0, nullptr);
         g_object_unref(application_);
         application_ = nullptr;
@@ -79,8 +80,10 @@ public:
     Result<std::shared_ptr<Window>> create_window(App& app, const WindowOptions& options) override {
         if (!application_)
             return std::unexpected("the event loop is not running");
-        return std::shared_ptr<Window>(
-            GtkWebWindow::create(app, GTK_APPLICATION(application_), web_context(), options));
+        auto window = GtkWebWindow::create(app, GTK_APPLICATION(application_), web_context(), options);
+        if (menu_)
+            window->set_app_menu(*menu_);
+        return std::shared_ptr<Window>(window);
     }
 
     void run_on_main(std::function<void()> task) override {
@@ -96,8 +99,11 @@ public:
 
     void set_activation_policy(ActivationPolicy) override {}
 
-    Status set_menu(App&, const Menu& menu) override {
+    Status set_menu(App& app, const Menu& menu) override {
         menu_ = menu;
+        for (const auto& window : app.windows())
+            if (auto* web = dynamic_cast<GtkWebWindow*>(window.get()))
+                web->set_app_menu(menu);
         return {};
     }
 
@@ -113,6 +119,23 @@ public:
     }
 
 private:
+    // "app.menu" with a menu identifier: what the shell's menus do when an
+    // entry is chosen, also reachable from the desktop (the action is exported
+    // on the session bus like every action of the application).
+    void install_menu_action() {
+        GSimpleAction* action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
+        g_signal_connect(action, "activate",
+                         G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+                             auto* backend = static_cast<GtkBackend*>(self);
+                             if (backend->started_ && parameter)
+                                 backend->app_->dispatch_menu_event(
+                                     g_variant_get_string(parameter, nullptr));
+                         }),
+                         this);
+        g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
+        g_object_unref(action);
+    }
+
     void activated() {
         if (started_) {
             app_->dispatch_run_event(run_event::Reopen{});

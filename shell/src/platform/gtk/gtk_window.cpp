@@ -1,5 +1,8 @@
 #include "platform/gtk/gtk_window.hpp"
 
+#include "platform/gtk/menu_builder.hpp"
+#include "platform/page_bridge.hpp"
+
 #include <cmath>
 
 namespace whiskly::platform::gtk {
@@ -31,9 +34,16 @@ void install_overlay_style() {
     g_object_unref(provider);
 }
 
-GtkWidget* overlay_title_area(GtkWidget* window) {
+GtkWidget* overlay_title_area(GtkWidget* window, GtkWidget** menu_button) {
     install_overlay_style();
     GtkWidget* bar = gtk_header_bar_new();
+    // Where GNOME users look for an application's menu: a button beside the
+    // window buttons.
+    *menu_button = gtk_menu_button_new();
+    gtk_button_set_image(GTK_BUTTON(*menu_button),
+                         gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+    gtk_widget_set_tooltip_text(*menu_button, "Menu");
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), *menu_button);
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
     // An empty custom title keeps the product name out of the title area.
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
@@ -106,6 +116,7 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    self->connect_bridge(content);
     if (!options.initialization_script.empty()) {
         WebKitUserScript* script = webkit_user_script_new(
             options.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -137,7 +148,7 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
         gtk_window_set_titlebar(GTK_WINDOW(window), no_title);
         GtkWidget* overlay = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), overlay_title_area(window));
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), overlay_title_area(window, &self->menu_button_));
         gtk_container_add(GTK_CONTAINER(window), overlay);
     } else {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -163,11 +174,96 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
 }
 
 GtkWebWindow::~GtkWebWindow() {
+    if (accelerators_)
+        g_object_unref(accelerators_);
     if (window_) {
         if (!destroyed_)
             gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
+}
+
+void GtkWebWindow::set_app_menu(const Menu& menu) {
+    if (destroyed_ || !menu_button_)
+        return;
+    // A new group drops the shortcuts of the menu this one replaces.
+    if (accelerators_) {
+        gtk_window_remove_accel_group(GTK_WINDOW(window_), accelerators_);
+        g_object_unref(accelerators_);
+    }
+    accelerators_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators_);
+    GtkWidget* built = build_menu(app_, menu, GTK_WINDOW(window_), view_, accelerators_);
+    gtk_menu_button_set_popup(GTK_MENU_BUTTON(menu_button_), built);
+}
+
+void GtkWebWindow::connect_bridge(WebKitUserContentManager* content) {
+    bridge_token_ = new_bridge_token();
+    // The bridge only exists on the app's own loopback pages; the shell still
+    // checks every call's page address, port included, before it runs.
+    const char* allowed[] = {"http://localhost/*", nullptr};
+    WebKitUserScript* bridge = webkit_user_script_new(
+        page_bridge_script(bridge_token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+
+    std::string channel(bridge_channel);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(),
+                                                                           nullptr);
+    auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
+    g_signal_connect_data(
+        content, ("script-message-with-reply-received::" + channel).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                       gpointer data) -> gboolean {
+            auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+            if (!self)
+                return FALSE;
+            self->received(message, reply);
+            return TRUE;
+        }),
+        weak,
+        +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<GtkWebWindow>*>(data); },
+        GConnectFlags(0));
+}
+
+void GtkWebWindow::received(JSCValue* message, WebKitScriptMessageReply* reply) {
+    char* raw = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    auto parsed = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+    g_free(raw);
+
+    // The answer goes back on the loop, whichever thread produced it.
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    webkit_script_message_reply_ref(reply);
+    auto answer = [this_app = &app_, context, reply](Result<nlohmann::json> result) {
+        nlohmann::json envelope = result ? nlohmann::json{{"ok", std::move(*result)}}
+                                         : nlohmann::json{{"error", result.error()}};
+        auto text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        auto deliver = [context, reply, text] {
+            JSCValue* value = jsc_value_new_string(context, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        if (g_main_context_is_owner(g_main_context_default()))
+            deliver();
+        else
+            this_app->run_on_main(deliver);
+    };
+
+    if (!parsed.is_object() || !parsed.contains("command") || !parsed["command"].is_string()) {
+        answer(std::unexpected("malformed bridge message"));
+        return;
+    }
+    auto token = parsed.value("token", std::string());
+    const char* uri = webkit_web_view_get_uri(view_);
+    app_.dispatch_command({.command = parsed["command"].get<std::string>(),
+                           .args = parsed.value("args", nlohmann::json()),
+                           .window_label = label_,
+                           .page_url = uri ? uri : "",
+                           .top_frame = !token.empty() && token == bridge_token_,
+                           .reply = std::move(answer)});
 }
 
 void GtkWebWindow::connect_events() {

@@ -39,16 +39,25 @@ public:
     Status start_dragging() override;
     Status evaluate_script(const std::string& script) override;
 
+    // Puts the application menu behind the title area's menu button and binds
+    // its shortcuts to this window. Windows without a title area ignore it.
+    void set_app_menu(const Menu& menu);
+
 private:
     GtkWebWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
     Status alive() const;
     int scale() const;
     void connect_events();
+    void connect_bridge(WebKitUserContentManager* content);
+    void received(JSCValue* message, WebKitScriptMessageReply* reply);
 
     App& app_;
     std::string label_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    GtkWidget* menu_button_ = nullptr;
+    GtkAccelGroup* accelerators_ = nullptr;
+    std::string bridge_token_;
     bool destroyed_ = false;
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
     PhysicalSize last_size_{};

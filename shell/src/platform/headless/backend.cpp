@@ -199,6 +199,33 @@ void Backend::pump() {
     }
 }
 
+Result<nlohmann::json> Backend::invoke(const std::string& label, const std::string& url,
+                                       const std::string& command, nlohmann::json args,
+                                       bool top_frame) {
+    if (!app_)
+        return std::unexpected("the application was not run");
+    auto answer = std::make_shared<std::optional<Result<nlohmann::json>>>();
+    auto answered = std::make_shared<std::mutex>();
+    app_->dispatch_command({.command = command,
+                            .args = std::move(args),
+                            .window_label = label,
+                            .page_url = url,
+                            .top_frame = top_frame,
+                            .reply = [answer, answered](Result<nlohmann::json> result) {
+                                std::lock_guard lock(*answered);
+                                *answer = std::move(result);
+                            }});
+    for (int round = 0; round < 100; ++round) {
+        pump();
+        app_->workers().wait_idle();
+        pump();
+        std::lock_guard lock(*answered);
+        if (answer->has_value())
+            return std::move(**answer);
+    }
+    return std::unexpected("the command was never answered");
+}
+
 void Backend::fire_reopen() {
     if (app_)
         app_->dispatch_run_event(run_event::Reopen{});

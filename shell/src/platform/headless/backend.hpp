@@ -109,6 +109,13 @@ public:
     // The application menu as last installed.
     const std::optional<Menu>& menu() const { return menu_; }
 
+    // --- pages calling the shell
+    // Delivers a command call as a page of window `label` at `url` would make
+    // it, then runs the loop and the worker pool until it is answered.
+    Result<nlohmann::json> invoke(const std::string& label, const std::string& url,
+                                  const std::string& command, nlohmann::json args = nullptr,
+                                  bool top_frame = true);
+
     // --- driving the loop
     // Runs every queued main-thread task, including ones queued meanwhile.
     void pump();
@@ -118,6 +125,7 @@ public:
 
     // platform::Backend
     Status init(const AppInfo& info) override;
+    void attach(App& app) override { app_ = &app; }
     // Calls `on_ready`, then drains the queue and returns: tests drive the rest.
     int run(App& app, const std::function<Status()>& on_ready) override;
     void quit(int code) override;

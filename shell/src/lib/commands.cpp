@@ -1,0 +1,74 @@
+#include "lib/commands.hpp"
+
+#include "language/language.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace whiskly::commands {
+
+namespace {
+
+constexpr std::array<std::string_view, 16> names = {
+    "menu_bar_update",        "app_language_set",      "desktop_widgets_set",
+    "desktop_widgets_payload_set", "desktop_widget_payload", "desktop_widget_open",
+    "discord_presence_set",   "ota_check",             "ota_download",
+    "ota_apply",              "ota_boot_ok",           "ota_running",
+    "native_update_check",    "native_update_download", "native_update_install",
+    "open_external",
+};
+
+platform::Result<nlohmann::json> nothing(platform::Status status) {
+    if (!status)
+        return std::unexpected(status.error());
+    return nlohmann::json();
+}
+
+const std::vector<Command>& registered() {
+    static const std::vector<Command> commands = {
+        {"app_language_set", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto language = args.get<std::string>("language");
+             if (!language)
+                 return std::unexpected(language.error());
+             return nothing(language::app_language_set(app, *language));
+         }},
+    };
+    return commands;
+}
+
+// Handlers report failures as values; anything thrown is a bug in one
+// command, answered as that command's failure instead of ending the shell.
+platform::Result<nlohmann::json> run_handler(const Handler& handler, platform::App& app,
+                                             const platform::Invocation& invocation) {
+    platform::CommandArgs args(invocation.command, invocation.args);
+    try {
+        return handler(app, args);
+    } catch (const std::exception& error) {
+        return std::unexpected("command " + invocation.command + " failed: " + error.what());
+    }
+}
+
+} // namespace
+
+std::span<const Command> table() { return registered(); }
+
+std::span<const std::string_view> all_names() { return names; }
+
+void dispatch(platform::App& app, platform::Invocation invocation) {
+    const auto& commands = registered();
+    auto found = std::ranges::find(commands, invocation.command, &Command::name);
+    if (found == commands.end()) {
+        invocation.reply(std::unexpected("Command " + invocation.command + " not found"));
+        return;
+    }
+    if (found->runs_on == RunsOn::MainThread) {
+        invocation.reply(run_handler(found->handler, app, invocation));
+        return;
+    }
+    app.workers().post([&app, handler = found->handler, invocation = std::move(invocation)] {
+        invocation.reply(run_handler(handler, app, invocation));
+    });
+}
+
+} // namespace whiskly::commands

@@ -1,0 +1,31 @@
+#pragma once
+
+// The shell's permission model: an allow and a deny permission for each of its
+// commands, the configured capability, and the capability that opens the
+// commands to the pages of the app server once its port is known.
+
+#include "platform/access_control.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace whiskly::permissions {
+
+// "allow-" or "deny-" followed by the command name with "_" written as "-".
+std::string allow_name(std::string_view command);
+std::string deny_name(std::string_view command);
+
+// Two permissions per shell command.
+std::vector<platform::Permission> shell_permissions();
+
+// Local pages of the window "main" get the framework's defaults. The shell
+// shows no local pages, so this grants nothing in practice.
+platform::Capability configured_capability();
+
+// Every page of the app server on `port`, in the main window and in every
+// widget window, may call every shell command.
+platform::Capability localhost_app(uint16_t port);
+
+} // namespace whiskly::permissions
