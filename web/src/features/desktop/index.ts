@@ -1,0 +1,26 @@
+// The desktop feature's public face: the bridge to the shell. The page library behind it stays
+// private to this folder, so that no other module calls the shell around the bridge.
+export {
+  IN_SHELL,
+  updateMenuBar,
+  onMenuBarAction,
+  setDesktopWidgets,
+  setDesktopWidgetPayload,
+  setDiscordPresence,
+  setDesktopLanguage,
+  onDesktopWidgetLink,
+  otaCheck,
+  otaDownload,
+  otaApply,
+  otaBootOk,
+  otaRunning,
+  nativeUpdateCheck,
+  nativeUpdateDownload,
+  nativeUpdateInstall,
+  openExternal,
+  type DownloadProgressHandler,
+  type MenuBarState,
+  type OtaCheckAnswer,
+  type Presence,
+  type RunningOta,
+} from "./desktopBridge";
