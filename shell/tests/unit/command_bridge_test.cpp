@@ -1,0 +1,238 @@
+#include "language/language.hpp"
+#include "lib/commands.hpp"
+#include "lib/config.hpp"
+#include "lib/permissions.hpp"
+#include "platform/headless/backend.hpp"
+#include "platform/page_bridge.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace whiskly;
+using namespace whiskly::platform;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr uint16_t port = 47631;
+const std::string app_page = "http://localhost:47631/";
+
+const EmbeddedBundle& bundle() {
+    static const std::string image = pack_bundle({{"/index.html", "<p>hi</p>"}});
+    static const EmbeddedBundle bundle(std::as_bytes(std::span(image)));
+    return bundle;
+}
+
+// The shell's application as start-up assembles it, with the app server's
+// capability for `port` and the windows pages call from.
+struct Shell {
+    headless::Backend backend;
+    std::unique_ptr<App> app;
+
+    Shell() {
+        Builder builder(app_info());
+        builder.manage(std::make_shared<language::AppLanguage>());
+        for (auto& permission : permissions::shell_permissions())
+            builder.permission(std::move(permission));
+        builder.capability(permissions::configured_capability()).on_command(commands::dispatch);
+        app = std::move(*builder.build(backend, bundle()));
+        EXPECT_TRUE(app->add_capability(permissions::localhost_app(port)));
+        for (const char* label : {"main", "widget-cat", "settings"}) {
+            WindowOptions options;
+            options.label = label;
+            options.url = app_page;
+            EXPECT_TRUE(app->create_window(options));
+        }
+    }
+
+    Result<json> call(const std::string& label, const std::string& url, const std::string& command,
+                      json args = json::object(), bool top_frame = true) {
+        return backend.invoke(label, url, command, std::move(args), top_frame);
+    }
+};
+
+std::string outcome(const Result<json>& result) {
+    return result ? "ok " + result->dump() : "error " + result.error();
+}
+
+} // namespace
+
+TEST(CommandBridge, only_the_app_servers_top_level_pages_in_the_shells_windows_get_through) {
+    struct Case {
+        const char* label;
+        const char* url;
+        bool top_frame;
+        const char* expected;
+    };
+    const std::string refused = "error Command app_language_set not allowed by ACL";
+    for (auto c : {
+             Case{"main", "http://localhost:47631/", true, "ok null"},
+             Case{"main", "http://localhost:47631/you/settings?tab=1", true, "ok null"},
+             Case{"widget-cat", "http://localhost:47631/desktop-widget.html?kind=cat", true, "ok null"},
+             Case{"main", "http://localhost:47632/", true, refused.c_str()},
+             Case{"main", "http://localhost/", true, refused.c_str()},
+             Case{"main", "http://127.0.0.1:47631/", true, refused.c_str()},
+             Case{"main", "https://localhost:47631/", true, refused.c_str()},
+             Case{"main", "http://localhost:47631@example.com/", true, refused.c_str()},
+             Case{"main", "http://localhost.example.com:47631/", true, refused.c_str()},
+             Case{"main", "https://example.com/", true, refused.c_str()},
+             Case{"main", "file:///tmp/index.html", true, refused.c_str()},
+             Case{"main", "about:blank", true, refused.c_str()},
+             Case{"main", "http://localhost:47631/", false, refused.c_str()},
+             Case{"settings", "http://localhost:47631/", true, refused.c_str()},
+             Case{"widget-", "http://localhost:47631/", true, "ok null"},
+             Case{"mainwindow", "http://localhost:47631/", true, refused.c_str()},
+         }) {
+        SCOPED_TRACE(std::string(c.label) + " " + c.url + (c.top_frame ? "" : " (sub-frame)"));
+        Shell shell;
+        EXPECT_EQ(outcome(shell.call(c.label, c.url, "app_language_set", {{"language", "en"}},
+                                     c.top_frame)),
+                  c.expected);
+    }
+}
+
+TEST(CommandBridge, argument_and_name_errors_name_the_command_and_key) {
+    struct Case {
+        const char* command;
+        json args;
+        const char* expected;
+    };
+    for (const auto& c : {
+             Case{"app_language_set", json::object(),
+                  "error command app_language_set missing required key language"},
+             Case{"app_language_set", nullptr,
+                  "error command app_language_set missing required key language"},
+             Case{"app_language_set", {{"language", 5}},
+                  "error invalid args `language` for command `app_language_set`: type must be "
+                  "string, but is number"},
+             Case{"app_language_set", {{"language", nullptr}},
+                  "error invalid args `language` for command `app_language_set`: type must be "
+                  "string, but is null"},
+             Case{"app_language_set", {{"language", "de"}, {"extra", true}}, "ok null"},
+             Case{"no_such_command", json::object(), "error Command no_such_command not found"},
+             Case{"ota_check", json::object(), "error Command ota_check not found"},
+         }) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        Shell shell;
+        EXPECT_EQ(outcome(shell.call("main", app_page, c.command, c.args)), c.expected);
+    }
+}
+
+TEST(CommandBridge, a_foreign_page_learns_nothing_about_which_commands_exist) {
+    Shell shell;
+    EXPECT_EQ(outcome(shell.call("main", "https://example.com/", "no_such_command")),
+              "error Command no_such_command not allowed by ACL");
+}
+
+TEST(CommandBridge, a_deny_permission_wins_over_an_allow) {
+    Shell shell;
+    ASSERT_TRUE(shell.app->add_capability(
+        {.identifier = "no-language",
+         .remote_urls = {"http://localhost:47631/*"},
+         .windows = {"main"},
+         .permissions = {"deny-app-language-set"}}));
+    EXPECT_EQ(outcome(shell.call("main", app_page, "app_language_set", {{"language", "de"}})),
+              "error Command app_language_set not allowed by ACL");
+    EXPECT_EQ(outcome(shell.call("widget-cat", app_page, "app_language_set", {{"language", "de"}})),
+              "ok null");
+}
+
+TEST(CommandBridge, events_reach_only_pages_that_listen_and_only_their_window_when_targeted) {
+    Shell shell;
+    ASSERT_EQ(outcome(shell.call("main", app_page, "plugin:event|listen",
+                                 {{"event", "menu-bar-action"}, {"handler", 7}})),
+              "ok 7");
+    ASSERT_EQ(outcome(shell.call("widget-cat", app_page, "plugin:event|listen",
+                                 {{"event", "desktop-widget-link"}, {"handler", 1}})),
+              "ok 1");
+
+    shell.app->emit("menu-bar-action", "focus.pause");
+    shell.app->emit_to("main", "desktop-widget-link", "whiskly://habits");
+    shell.backend.pump();
+
+    EXPECT_THAT(shell.backend.window("main")->scripts(),
+                ::testing::ElementsAre(HasSubstr(R"(__deliver("menu-bar-action","focus.pause"))")));
+    EXPECT_TRUE(shell.backend.window("widget-cat")->scripts().empty())
+        << "a targeted event goes to its window only, and only to listeners";
+
+    ASSERT_EQ(outcome(shell.call("main", app_page, "plugin:event|unlisten",
+                                 {{"event", "menu-bar-action"}, {"eventId", 7}})),
+              "ok null");
+    shell.app->emit("menu-bar-action", "focus.pause");
+    shell.backend.pump();
+    EXPECT_EQ(shell.backend.window("main")->scripts().size(), 1u) << "nothing after unlisten";
+}
+
+TEST(CommandBridge, a_new_page_in_a_window_starts_without_the_old_pages_subscriptions) {
+    Shell shell;
+    ASSERT_TRUE(shell.call("main", app_page, "plugin:event|listen",
+                           {{"event", "menu-bar-action"}, {"handler", 1}}));
+    auto* main = shell.backend.window("main");
+    shell.app->dispatch_window_event(*main, window_event::Navigated{"https://example.com/"});
+    shell.app->emit("menu-bar-action", "secret");
+    shell.backend.pump();
+    EXPECT_TRUE(main->scripts().empty());
+}
+
+TEST(CommandBridge, a_page_can_only_drag_its_own_window) {
+    Shell shell;
+    EXPECT_EQ(outcome(shell.call("widget-cat", app_page, "plugin:window|start_dragging",
+                                 {{"label", "widget-cat"}})),
+              "ok null");
+    EXPECT_EQ(outcome(shell.call("widget-cat", app_page, "plugin:window|start_dragging",
+                                 {{"label", "main"}})),
+              "error window not found");
+    EXPECT_EQ(outcome(shell.call("main", "https://example.com/", "plugin:window|start_dragging",
+                                 {{"label", "main"}})),
+              "error Command plugin:window|start_dragging not allowed by ACL");
+    EXPECT_THAT(shell.backend.calls(), ::testing::Contains("start_dragging widget-cat"));
+    EXPECT_THAT(shell.backend.calls(), ::testing::Not(::testing::Contains("start_dragging main")));
+}
+
+TEST(Permissions, every_shell_command_has_an_allow_and_a_deny_and_the_app_capability_grants_all) {
+    auto capability = permissions::localhost_app(47630);
+    EXPECT_EQ(capability.identifier, "localhost-app");
+    EXPECT_EQ(capability.remote_urls, std::vector<std::string>{"http://localhost:47630/*"});
+    EXPECT_EQ(capability.windows, (std::vector<std::string>{"main", "widget-*"}));
+    EXPECT_EQ(capability.permissions,
+              (std::vector<std::string>{
+                  "core:default", "core:window:allow-start-dragging", "allow-menu-bar-update",
+                  "allow-app-language-set", "allow-desktop-widgets-set",
+                  "allow-desktop-widgets-payload-set", "allow-desktop-widget-payload",
+                  "allow-desktop-widget-open", "allow-discord-presence-set", "allow-ota-check",
+                  "allow-ota-download", "allow-ota-apply", "allow-ota-boot-ok", "allow-ota-running",
+                  "allow-native-update-check", "allow-native-update-download",
+                  "allow-native-update-install", "allow-open-external"}));
+    EXPECT_EQ(permissions::deny_name("desktop_widgets_payload_set"),
+              "deny-desktop-widgets-payload-set");
+}
+
+TEST(PageBridge, each_window_gets_its_own_unguessable_token_baked_into_its_script) {
+    auto a = new_bridge_token(), b = new_bridge_token();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.size(), 48u);
+    auto script = page_bridge_script(a);
+    EXPECT_THAT(script, HasSubstr('"' + a + '"'));
+    EXPECT_THAT(script, HasSubstr("handlers[\"whiskly\"]"));
+    EXPECT_THAT(script, HasSubstr("window.top !== window"));
+}
+
+TEST(UrlPatterns, compare_origins_exactly_and_paths_by_glob) {
+    struct Case {
+        const char* pattern;
+        const char* url;
+        bool matches;
+    };
+    for (auto c : {Case{"http://localhost:1/*", "http://localhost:1/", true},
+                   Case{"http://localhost:1/*", "http://LOCALHOST:1/a/b", true},
+                   Case{"http://localhost:1/*", "http://localhost:1", true},
+                   Case{"http://localhost:1/*", "http://localhost:11/", false},
+                   Case{"http://localhost:1/*", "http://localhost:1@evil/", false},
+                   Case{"http://localhost:1/*", "http://localhost/", false},
+                   Case{"http://localhost:80/*", "http://localhost/", true},
+                   Case{"http://localhost:1/app/*", "http://localhost:1/other", false},
+                   Case{"http://localhost:1/*", "not a url", false}}) {
+        EXPECT_EQ(url_matches(c.pattern, c.url), c.matches) << c.pattern << " vs " << c.url;
+    }
+}
