@@ -42,6 +42,7 @@ GtkWidget* overlay_title_area(GtkWidget* window, GtkWidget** menu_button) {
     *menu_button = gtk_menu_button_new();
     gtk_button_set_image(GTK_BUTTON(*menu_button),
                          gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+    gtk_button_set_relief(GTK_BUTTON(*menu_button), GTK_RELIEF_NONE);
     gtk_widget_set_tooltip_text(*menu_button, "Menu");
     gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), *menu_button);
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
