@@ -3,6 +3,8 @@
 #include "lib/config.hpp"
 #include "platform/headless/backend.hpp"
 
+#include "support/tiny_bundle.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,12 +15,6 @@ using namespace whiskly;
 using ::testing::ElementsAreArray;
 
 namespace {
-
-const platform::EmbeddedBundle& tiny_bundle() {
-    static const std::string image = platform::pack_bundle({{"/index.html", "<p>hi</p>"}});
-    static const platform::EmbeddedBundle bundle(std::as_bytes(std::span(image)));
-    return bundle;
-}
 
 std::string action_name(platform::StandardAction action) {
     using enum platform::StandardAction;
@@ -72,7 +68,7 @@ TEST_P(AppMenu, is_labelled_in_the_current_language) {
     platform::headless::Backend backend;
     platform::Builder builder(app_info());
     builder.manage(std::make_shared<language::AppLanguage>()).menu(app_menu);
-    auto app = builder.build(backend, tiny_bundle());
+    auto app = builder.build(backend, test_support::tiny_bundle());
     ASSERT_TRUE(app);
     ASSERT_TRUE(language::app_language_set(**app, GetParam().code));
 

@@ -5,6 +5,8 @@
 #include "platform/headless/backend.hpp"
 #include "platform/page_bridge.hpp"
 
+#include "support/tiny_bundle.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,12 +20,6 @@ namespace {
 constexpr uint16_t port = 47631;
 const std::string app_page = "http://localhost:47631/";
 
-const EmbeddedBundle& bundle() {
-    static const std::string image = pack_bundle({{"/index.html", "<p>hi</p>"}});
-    static const EmbeddedBundle bundle(std::as_bytes(std::span(image)));
-    return bundle;
-}
-
 // The shell's application as start-up assembles it, with the app server's
 // capability for `port` and the windows pages call from.
 struct Shell {
@@ -36,7 +32,7 @@ struct Shell {
         for (auto& permission : permissions::shell_permissions())
             builder.permission(std::move(permission));
         builder.capability(permissions::configured_capability()).on_command(commands::dispatch);
-        app = std::move(*builder.build(backend, bundle()));
+        app = std::move(*builder.build(backend, test_support::tiny_bundle()));
         EXPECT_TRUE(app->add_capability(permissions::localhost_app(port)));
         for (const char* label : {"main", "widget-cat", "settings"}) {
             WindowOptions options;

@@ -3,6 +3,8 @@
 #include "lib/config.hpp"
 #include "platform/headless/backend.hpp"
 
+#include "support/tiny_bundle.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,12 +17,6 @@ using namespace whiskly;
 
 namespace {
 
-const platform::EmbeddedBundle& tiny_bundle() {
-    static const std::string image = platform::pack_bundle({{"/index.html", "<p>hi</p>"}});
-    static const platform::EmbeddedBundle bundle(std::as_bytes(std::span(image)));
-    return bundle;
-}
-
 enum class Registered { WithLanguage, WithoutLanguage };
 
 // The application as start-up assembles it: the language state, and the
@@ -31,7 +27,7 @@ std::unique_ptr<platform::App> build_app(platform::headless::Backend& backend,
     if (registered == Registered::WithLanguage)
         builder.manage(std::make_shared<language::AppLanguage>());
     builder.menu(app_menu);
-    auto app = builder.build(backend, tiny_bundle());
+    auto app = builder.build(backend, test_support::tiny_bundle());
     EXPECT_TRUE(app.has_value());
     backend.clear_calls();
     return std::move(*app);

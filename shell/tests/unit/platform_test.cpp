@@ -3,6 +3,8 @@
 #include "platform/headless/backend.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/tiny_bundle.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,14 +22,8 @@ struct Counter {
 };
 struct Unregistered {};
 
-const EmbeddedBundle& empty_bundle() {
-    static const std::string image = pack_bundle({{"/index.html", "<p>hi</p>"}});
-    static const EmbeddedBundle bundle(std::as_bytes(std::span(image)));
-    return bundle;
-}
-
 std::unique_ptr<App> build_app(headless::Backend& backend, Builder builder = Builder(app_info())) {
-    auto app = builder.build(backend, empty_bundle());
+    auto app = builder.build(backend, test_support::tiny_bundle());
     EXPECT_TRUE(app.has_value());
     return std::move(*app);
 }

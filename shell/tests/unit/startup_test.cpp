@@ -5,6 +5,8 @@
 #include "platform/headless/backend.hpp"
 #include "support/temp_dir.hpp"
 
+#include "support/tiny_bundle.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,13 +56,6 @@ std::array<uint16_t, 3> free_triple() {
         if (port_is_free(base) && port_is_free(base + 1) && port_is_free(base + 2))
             return {base, uint16_t(base + 1), uint16_t(base + 2)};
     return {0, 0, 0};
-}
-
-const platform::EmbeddedBundle& tiny_bundle() {
-    static const std::string image =
-        platform::pack_bundle({{"/index.html", "<!doctype html><title>Whiskly</title>"}});
-    static const platform::EmbeddedBundle bundle(std::as_bytes(std::span(image)));
-    return bundle;
 }
 
 } // namespace
@@ -122,7 +117,7 @@ TEST_P(FitToScreen, keeps_the_window_inside_the_work_area) {
     backend.set_frame_height(c.frame);
     backend.set_default_position(c.start);
     platform::Builder builder(app_info());
-    auto app = builder.build(backend, tiny_bundle());
+    auto app = builder.build(backend, test_support::tiny_bundle());
     ASSERT_TRUE(app);
     auto window = (*app)->create_window(main_window_options(47630));
     ASSERT_TRUE(window);
@@ -164,7 +159,7 @@ TEST(FitToScreenFailures, a_failing_query_or_refused_change_skips_only_what_depe
         backend.set_frame_height(28);
         backend.set_default_position({5, 30});
         platform::Builder builder(app_info());
-        auto app = builder.build(backend, tiny_bundle());
+        auto app = builder.build(backend, test_support::tiny_bundle());
         auto window = (*app)->create_window(main_window_options(47630));
         backend.window("main")->fail(c.failing);
 
@@ -180,7 +175,7 @@ TEST(FitToScreenFailures, no_monitor_leaves_the_window_alone) {
     platform::headless::Backend backend;
     backend.set_monitor(std::nullopt);
     platform::Builder builder(app_info());
-    auto app = builder.build(backend, tiny_bundle());
+    auto app = builder.build(backend, test_support::tiny_bundle());
     auto window = (*app)->create_window(main_window_options(47630));
     backend.clear_calls();
     fit_to_screen(**window);
@@ -194,7 +189,7 @@ TEST(Setup, starts_the_store_and_server_before_opening_the_main_window) {
     auto port = choose_port(free_triple());
     ASSERT_TRUE(port);
 
-    int code = run_on(backend, tiny_bundle(), *port);
+    int code = run_on(backend, test_support::tiny_bundle(), *port);
 
     EXPECT_EQ(code, 0);
     EXPECT_THAT(backend.calls(),
@@ -212,7 +207,7 @@ TEST(Setup, a_port_taken_after_the_check_fails_setup_with_the_system_message) {
     platform::headless::Backend backend(home.path());
 
     ::testing::internal::CaptureStderr();
-    int code = run_on(backend, tiny_bundle(), ports[0]);
+    int code = run_on(backend, test_support::tiny_bundle(), ports[0]);
     std::string printed = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(code, 1);
@@ -225,7 +220,7 @@ TEST(Setup, a_platform_that_cannot_start_stops_before_any_setup) {
     platform::headless::Backend backend;
     backend.fail_init("cannot open a display");
     ::testing::internal::CaptureStderr();
-    int code = run_on(backend, tiny_bundle(), 47630);
+    int code = run_on(backend, test_support::tiny_bundle(), 47630);
     std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
     EXPECT_THAT(printed, HasSubstr("error while building the application: cannot open a display"));

@@ -6,6 +6,8 @@
 #include "menu_bar/menu_bar.hpp"
 #include "platform/headless/backend.hpp"
 
+#include "support/tiny_bundle.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -21,12 +23,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const platform::EmbeddedBundle& tiny_bundle() {
-    static const std::string image = platform::pack_bundle({{"/index.html", "<p>hi</p>"}});
-    static const platform::EmbeddedBundle bundle(std::as_bytes(std::span(image)));
-    return bundle;
-}
-
 enum class MainWindow { Open, Missing };
 
 // The application with the shell's menu-event hook, its main window and a
@@ -37,7 +33,7 @@ std::unique_ptr<platform::App> build_app(platform::headless::Backend& backend,
     builder.manage(std::make_shared<language::AppLanguage>())
         .menu(app_menu)
         .on_menu_event(on_menu_event);
-    auto app = builder.build(backend, tiny_bundle());
+    auto app = builder.build(backend, test_support::tiny_bundle());
     EXPECT_TRUE(app.has_value());
     if (main == MainWindow::Open) {
         EXPECT_TRUE((*app)->create_window(main_window_options(47630)));
