@@ -18,9 +18,8 @@ namespace whiskly {
 
 namespace {
 
-// The page extends under the window buttons; the desktop edition's pages
-// identify as the platform's own browser so that sites and the web app see a
-// familiar engine.
+// The web app and the sites it talks to see the same engine identity on every
+// desktop platform, whatever web view the platform has.
 constexpr std::string_view main_user_agent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/18.0 Safari/605.1.15";
