@@ -187,15 +187,17 @@ GtkWebWindow::~GtkWebWindow() {
 void GtkWebWindow::set_app_menu(const Menu& menu) {
     if (destroyed_ || !menu_button_)
         return;
-    // A new group drops the shortcuts of the menu this one replaces.
-    if (accelerators_) {
-        gtk_window_remove_accel_group(GTK_WINDOW(window_), accelerators_);
-        g_object_unref(accelerators_);
-    }
+    // A new group drops the shortcuts of the menu this one replaces. The old
+    // group goes only after the old menu, whose items still refer to it.
+    GtkAccelGroup* previous = accelerators_;
     accelerators_ = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators_);
     GtkWidget* built = build_menu(app_, menu, GTK_WINDOW(window_), view_, accelerators_);
     gtk_menu_button_set_popup(GTK_MENU_BUTTON(menu_button_), built);
+    if (previous) {
+        gtk_window_remove_accel_group(GTK_WINDOW(window_), previous);
+        g_object_unref(previous);
+    }
 }
 
 void GtkWebWindow::connect_bridge(WebKitUserContentManager* content) {
