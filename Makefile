@@ -13,9 +13,10 @@ all: build
 deps:
 	scripts/install-deps
 
-# The web app: the desktop edition into dist-web/, the browser edition into dist-browser/.
+# The web app: the desktop edition into dist-web/, the browser edition into dist-browser/;
+# then the desktop bridge's probe page for the GUI tests into dist-shell-probe/.
 web: deps
-	cd web && npm run build
+	cd web && npm run build && npm run build:shell-probe
 
 build: web
 	cmake -S shell -B $(BUILD_DIR) $(CMAKE_FLAGS)
@@ -31,4 +32,4 @@ bench: build
 	bench/run $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) dist-web dist-browser
+	rm -rf $(BUILD_DIR) dist-web dist-browser dist-shell-probe

@@ -21,6 +21,7 @@ import traceback
 
 BINARY = os.environ.get("WHISKLY_BINARY", "build/bin/whiskly")
 FIXTURE_BINARY = os.environ.get("WHISKLY_FIXTURE_BINARY", "build/tests/whiskly_gui_fixture")
+PROBE_BINARY = os.environ.get("WHISKLY_PROBE_BINARY", "build/tests/whiskly_bridge_probe")
 FIXTURE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "tests", "gui", "fixture")
 OUTPUT = os.environ.get("WHISKLY_TEST_OUTPUT", "test-output/gui")
 APP_ID = "com.lantor.whiskly.desktop"
@@ -40,6 +41,7 @@ def in_virtual_session(script, screen="1920x1080x24", timeout=240):
         XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
         WHISKLY_BINARY=os.path.abspath(BINARY),
         WHISKLY_FIXTURE_BINARY=os.path.abspath(FIXTURE_BINARY),
+        WHISKLY_PROBE_BINARY=os.path.abspath(PROBE_BINARY),
         WHISKLY_FIXTURE_DIR=os.path.abspath(FIXTURE_DIR),
         WHISKLY_TEST_OUTPUT=os.path.abspath(OUTPUT),
         PYTHONPATH=os.path.dirname(os.path.abspath(__file__)),
@@ -218,15 +220,16 @@ def test_second_launch_joins_the_running_instance():
 FIXTURE_HELPERS = textwrap.dedent(r'''
     import json, pty, threading, http.server, socketserver
     FIXTURE = os.environ["WHISKLY_FIXTURE_BINARY"]
+    PROBE = os.environ["WHISKLY_PROBE_BINARY"]  # the real shell serving the desktop bridge's probe page
     APP_PATH = "/com/lantor/whiskly/desktop"
     reports = []
     other_output = []  # the shell's own lines, shown when a test fails
     reports_lock = threading.Lock()
 
-    def launch_fixture():
+    def launch_fixture(binary=FIXTURE):
         # A terminal makes the page console lines arrive as they are written.
         leader, follower = pty.openpty()
-        process = subprocess.Popen([FIXTURE], stdout=follower, stderr=follower, stdin=subprocess.DEVNULL)
+        process = subprocess.Popen([binary], stdout=follower, stderr=follower, stdin=subprocess.DEVNULL)
         os.close(follower)
         def read():
             buffer = b""
@@ -241,11 +244,11 @@ FIXTURE_HELPERS = textwrap.dedent(r'''
                 while b"\n" in buffer:
                     line, buffer = buffer.split(b"\n", 1)
                     text = line.decode("utf-8", "replace")
-                    if "FIXTURE " in text:
-                        with reports_lock:
+                    with reports_lock:
+                        if "FIXTURE " in text:
                             reports.append(json.loads(text.split("FIXTURE ", 1)[1]))
-                    else:
-                        other_output.append(text)
+                        else:
+                            other_output.append(text.rstrip("\r"))
         threading.Thread(target=read, daemon=True).start()
         return process
 
@@ -356,6 +359,95 @@ def test_pages_reach_the_shell_only_from_the_app_server():
                 through = wait_report(lambda r: r["kind"] == "probe-bridge" and r["where"] == where)
                 if "not allowed by ACL" not in str(through.get("error")):
                     fail("%s reached the shell through the bridge: %r" % (where, through))
+
+        menu("quit")
+        try:
+            code = shell.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            fail("Quit did not end the shell")
+        if code != 0:
+            fail("Quit ended the shell with exit code %s" % code)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_the_desktop_bridge_module_works_in_the_real_shell():
+    # The web app's own bridge module, bundled as the desktop edition bundles it, in a probe page
+    # that the real shell serves from its app server (web/e2e/shell-probe).
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        # Commands that have no handler in this build yet, so the shell answers them
+        # "Command X not found". As a handler arrives, its command leaves this list and the
+        # expectations below follow what that handler answers.
+        NO_HANDLER_YET = {"menu_bar_update", "desktop_widgets_set", "desktop_widgets_payload_set",
+                          "discord_presence_set", "ota_check", "ota_boot_ok", "ota_running",
+                          "native_update_download"}
+        # The fire-and-forget functions: the command each sends, and the warning it logs when the
+        # shell refuses (None: refusals are ignored silently).
+        FIRE_AND_FORGET = {
+            "updateMenuBar": ("menu_bar_update", "[menu-bar] update failed"),
+            "setDesktopWidgets": ("desktop_widgets_set", "[desktop-widgets] set failed"),
+            "setDesktopWidgetPayload": ("desktop_widgets_payload_set", "[desktop-widgets] payload failed"),
+            "setDiscordPresence": ("discord_presence_set", None),
+            "setDesktopLanguage": ("app_language_set", None),
+            "otaBootOk": ("ota_boot_ok", "[ota] boot ok failed"),
+        }
+
+        def console_warnings():
+            with reports_lock:
+                return [line.split("CONSOLE WARN ", 1)[1] for line in other_output if "CONSOLE WARN " in line]
+
+        def rejected_by_the_shell(outcome, command):
+            # The shell rejects with its own plain string; outside the shell the bridge would
+            # resolve ("disabled", null) or fail with an Error instead.
+            if outcome.get("form") != "string":
+                return False
+            return command not in NO_HANDLER_YET or outcome["rejected"] == "Command %s not found" % command
+
+        shell = launch_fixture(PROBE)
+        loaded = wait_report(lambda r: r["kind"] == "loaded", description="of the probe page loading")
+        if loaded["inShell"] is not True:
+            fail("IN_SHELL should be true in a page of the shell's app server: %r" % loaded)
+
+        pushed = wait_report(lambda r: r["kind"] == "pushed", description="of the fire-and-forget calls")
+        if pushed["calls"] != {name: "returned nothing" for name in FIRE_AND_FORGET}:
+            fail("every fire-and-forget call should return nothing and not throw: %r" % pushed["calls"])
+
+        requests = wait_report(lambda r: r["kind"] == "requests", description="of the requests settling")
+        if not rejected_by_the_shell(requests["otaCheck"], "ota_check"):
+            fail("otaCheck should hand the caller the shell's rejection: %r" % requests["otaCheck"])
+        if requests["otaRunning"] != {"resolved": None}:
+            fail("otaRunning should resolve to null when the shell fails: %r" % requests["otaRunning"])
+        if not rejected_by_the_shell(requests["nativeUpdateDownload"], "native_update_download"):
+            fail("nativeUpdateDownload should hand the caller the shell's rejection: %r"
+                 % requests["nativeUpdateDownload"])
+        if requests["progress"] != []:
+            fail("nativeUpdateDownload reported progress without a download: %r" % requests["progress"])
+
+        # The page subscribes before it can learn when the shell has registered the subscription,
+        # so the menu action is repeated until it arrives; earlier ones are simply not delivered.
+        deadline = time.monotonic() + 30
+        while True:
+            menu("app:ping")
+            action = latest("menu-bar-action")
+            if action is not None:
+                break
+            if time.monotonic() > deadline:
+                fail("no menu-bar-action reached the page's handler within 30s")
+            time.sleep(0.5)
+        if set(action["received"]) != {"ping"}:
+            fail("the handler should receive the entry id alone: %r" % action)
+        if action["cutOff"] != []:
+            fail("a handler unsubscribed at once still received %r" % action["cutOff"])
+
+        # By now every fire-and-forget call has had its answer (the shell answers in order, and
+        # the requests sent after them have settled): the refused ones have warned once each,
+        # the silent ones not at all, and nothing else has warned.
+        expected = sorted("%s Command %s not found" % (warning, command)
+                          for command, warning in FIRE_AND_FORGET.values()
+                          if warning is not None and command in NO_HANDLER_YET)
+        if sorted(console_warnings()) != expected:
+            fail("console warnings %r, expected %r" % (console_warnings(), expected))
 
         menu("quit")
         try:

@@ -1,0 +1,67 @@
+// A test-only page that the GUI tests embed in the real shell instead of the web app: it drives
+// the desktop bridge, as bundled for the desktop edition, against the shell's real commands and
+// events. What it sees reaches the test as "FIXTURE " console lines, which the shell writes to its
+// standard output; the bridge's own warnings travel the same way.
+import * as bridge from "../../src/features/desktop";
+
+function report(kind: string, data: Record<string, unknown> = {}): void {
+  console.log("FIXTURE " + JSON.stringify({ kind, href: location.href, ...data }));
+}
+
+/** What a fire-and-forget call did on the spot: the bridge promises it returns nothing, always. */
+function onTheSpot(call: () => unknown): string {
+  try {
+    const value = call();
+    return value === undefined ? "returned nothing" : `returned ${typeof value}`;
+  } catch (error) {
+    return `threw ${String(error)}`;
+  }
+}
+
+/**
+ * How a request settled. The shell rejects with its own plain string; the bridge outside the
+ * shell fails with an Error, so the form tells the two apart.
+ */
+function settled(request: Promise<unknown>): Promise<Record<string, unknown>> {
+  return request.then(
+    (value) => ({ resolved: value ?? null }),
+    (error: unknown) =>
+      typeof error === "string"
+        ? { rejected: error, form: "string" }
+        : { rejected: error instanceof Error ? error.message : String(error), form: typeof error },
+  );
+}
+
+report("loaded", { inShell: bridge.IN_SHELL });
+
+report("pushed", {
+  calls: {
+    updateMenuBar: onTheSpot(() => bridge.updateMenuBar({ title: "24:59" })),
+    setDesktopWidgets: onTheSpot(() => bridge.setDesktopWidgets(["streak", "cat"])),
+    setDesktopWidgetPayload: onTheSpot(() => bridge.setDesktopWidgetPayload({ streak: 3 })),
+    setDiscordPresence: onTheSpot(() => bridge.setDiscordPresence(null)),
+    setDesktopLanguage: onTheSpot(() => bridge.setDesktopLanguage("de")),
+    otaBootOk: onTheSpot(() => bridge.otaBootOk()),
+  },
+});
+
+// Subscribed and cut off at once, before the shell can have answered: its handler must never run,
+// however the unsubscribe and the shell's registration interleave. The live subscription comes
+// second, and the shell registers subscriptions in order, so once the live handler has run the
+// cut-off one has been registered too, and every later action is one it could have received.
+const cutOff: string[] = [];
+bridge.onMenuBarAction((id) => cutOff.push(id))();
+const received: string[] = [];
+bridge.onMenuBarAction((id) => {
+  received.push(id);
+  report("menu-bar-action", { received: [...received], cutOff: [...cutOff] });
+});
+
+const progress: unknown[] = [];
+void Promise.all([
+  settled(bridge.otaCheck()),
+  settled(bridge.otaRunning()),
+  settled(bridge.nativeUpdateDownload((fraction) => progress.push(fraction))),
+]).then(([otaCheck, otaRunning, nativeUpdateDownload]) => {
+  report("requests", { otaCheck, otaRunning, nativeUpdateDownload, progress });
+});
