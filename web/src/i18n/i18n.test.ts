@@ -1,6 +1,20 @@
-import { describe, expect, it } from "vitest";
+import { createStore } from "jotai/vanilla";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { en } from "./en";
-import { format, translator, type TextKey } from "./index";
+import {
+  currentLocale,
+  format,
+  getLanguage,
+  LANGUAGES,
+  languageAtom,
+  onLanguageChange,
+  setLanguage,
+  t,
+  translator,
+  type LanguageCode,
+  type TextKey,
+} from "./index";
+import { TABLES } from "./tables";
 
 describe("format", () => {
   it.each([
@@ -23,5 +37,59 @@ describe("translator", () => {
     expect(partial("ui.start.note")).toBe("die Katze döst");
     expect(partial("ui.app.name")).toBe(en["ui.app.name"]);
     expect(partial("ui.nowhere" as TextKey)).toBe("ui.nowhere");
+  });
+});
+
+describe("the current language", () => {
+  afterEach(() => {
+    setLanguage("en");
+    vi.unstubAllGlobals();
+  });
+
+  it("switches t, the page's lang attribute and the listeners, once per real change", () => {
+    const documentElement = { lang: "en" };
+    vi.stubGlobal("document", { documentElement });
+    const heard: LanguageCode[] = [];
+    const stop = onLanguageChange((code) => heard.push(code));
+
+    setLanguage("de");
+    setLanguage("de");
+    expect(t("ui.start.note")).toBe(TABLES.de["ui.start.note"]);
+    expect(documentElement.lang).toBe("de");
+    expect(currentLocale()).toBe("de-DE");
+
+    stop();
+    setLanguage("fr");
+    expect(heard).toEqual(["de"]);
+  });
+
+  it("keeps languageAtom and setLanguage in step in both directions", () => {
+    const store = createStore();
+    const unsubscribe = store.sub(languageAtom, () => {});
+
+    setLanguage("ja");
+    expect(store.get(languageAtom)).toBe("ja");
+
+    store.set(languageAtom, "zh-Hant");
+    expect(getLanguage()).toBe("zh-Hant");
+    expect(t("ui.start.sceneLabel")).toBe(TABLES["zh-Hant"]["ui.start.sceneLabel"]);
+    unsubscribe();
+  });
+
+  it("starts a store made after a change from the language then current", () => {
+    setLanguage("pl");
+    expect(createStore().get(languageAtom)).toBe("pl");
+  });
+});
+
+describe("the tables", () => {
+  const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
+
+  it.each(LANGUAGES.filter((code) => code !== "en"))("%s has every English placeholder and no empty text", (code) => {
+    for (const key of Object.keys(en) as TextKey[]) {
+      const text = TABLES[code][key];
+      expect(text.trim(), key).not.toBe("");
+      expect(placeholders(text), key).toEqual(placeholders(en[key]));
+    }
   });
 });
