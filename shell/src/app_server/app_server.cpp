@@ -14,7 +14,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#if defined(__linux__)
 #include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,10 @@
 #include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+
+#ifndef MSG_MORE
+#define MSG_MORE 0 // only a hint that more data follows
+#endif
 
 namespace whiskly::app_server {
 
@@ -251,7 +257,12 @@ public:
     int find(const std::shared_ptr<const std::string>& bytes) {
         if (auto found = mirrors_.find(bytes.get()); found != mirrors_.end())
             return found->second.fd;
+#if defined(__linux__)
         const int fd = ::memfd_create("whiskly-asset", MFD_CLOEXEC);
+#else
+        // Elsewhere every body is written from memory.
+        const int fd = -1;
+#endif
         if (fd < 0)
             return -1;
         for (size_t done = 0; done < bytes->size();) {
@@ -353,8 +364,13 @@ private:
         static constexpr size_t slice = 1024 * 1024;
         const size_t size = response_.body->size();
         off_t offset = static_cast<off_t>(sent_);
+#if defined(__linux__)
         const ssize_t n = ::sendfile(socket_.native_handle(), mirror_, &offset,
                                      std::min(slice, size - sent_));
+#else
+        const ssize_t n = -1; // never reached: no mirrors exist without sendfile
+        errno = ENOSYS;
+#endif
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return on_written(error_code(errno, boost::system::system_category()));
         if (n > 0)
