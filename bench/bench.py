@@ -1,0 +1,863 @@
+"""Whiskly benchmarks: the shell measured side by side with a yardstick.
+
+1. The app server against nginx serving the same files of dist-web/, with wrk
+   on loopback (keep-alive), one and 32 connections, interleaved rounds.
+2. The shell against a minimal WebKitGTK host showing the same page (same
+   bytes over HTTP on loopback): start-up to the page's load event, and the
+   proportional set size of each program with its WebKit helper processes.
+
+Machines running this are noisy, so only ratios measured within one run mean
+anything; both sides are always measured in the same run, alternated.
+
+Runs inside one virtual display (bench/run wraps it in xvfb-run). Every
+program instance gets a fresh home and its own session bus, because the shell
+is single-instance per session bus and keeps state in its home.
+"""
+
+import argparse
+import http.client
+import os
+import resource
+import re
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+import urllib.parse
+
+APP_ID = "com.lantor.whiskly.desktop"
+LOAD_TIMEOUT = 90.0       # seconds; a cold first WebKit start can be slow
+PROCESS_STOP_GRACE = 5.0  # seconds between SIGTERM and SIGKILL
+IDLE_BEFORE_MEMORY = 10.0  # seconds after the load event
+IDLE_SETTLE = 2.0          # seconds after the load before idle CPU is counted
+QUIET_WAIT = 20.0          # seconds to wait for other programs' WebKit processes to end
+
+GOAL_HTTP_32 = 0.8
+GOAL_STARTUP = 1.2
+GOAL_MEMORY = 1.15
+
+
+class BenchError(Exception):
+    """Something that makes a measurement impossible (not a missed goal)."""
+
+
+def log(message):
+    print(f"[bench] {message}", file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Processes: everything started here is registered, and cleanup ends it and
+# every descendant it spawned (WebKit helpers, bus-activated services).
+
+def all_ppids():
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        # The command name may contain spaces and parentheses; the fields
+        # after the last ")" are fixed.
+        rest = stat[stat.rfind(")") + 2:].split()
+        if len(rest) >= 2:
+            table[int(entry)] = int(rest[1])
+    return table
+
+
+def descendants(pid):
+    table = all_ppids()
+    children = {}
+    for child, parent in table.items():
+        children.setdefault(parent, []).append(child)
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            state = f.read().decode("utf-8", "replace")
+        return state[state.rfind(")") + 2:].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Processes:
+    def __init__(self):
+        self.started = []  # Popen objects, in start order
+
+    def start(self, argv, **kwargs):
+        # A session of its own, so the group id names this tree and nothing else.
+        process = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        self.started.append(process)
+        return process
+
+    def stop(self, process):
+        """Ends `process` and every descendant it has, bounded in time."""
+        tree = [process.pid] + descendants(process.pid)
+        for sig, grace in ((signal.SIGTERM, PROCESS_STOP_GRACE), (signal.SIGKILL, 2.0)):
+            for pid in reversed(tree):
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            try:
+                os.killpg(process.pid, sig)
+            except (ProcessLookupError, PermissionError):
+                pass
+            deadline = time.monotonic() + grace
+            while time.monotonic() < deadline:
+                process.poll()
+                if not any(alive(pid) for pid in tree):
+                    break
+                time.sleep(0.02)
+            else:
+                continue
+            break
+        try:
+            process.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            pass
+        if process in self.started:
+            self.started.remove(process)
+
+    def stop_all(self):
+        for process in reversed(list(self.started)):
+            self.stop(process)
+
+
+PROCS = Processes()
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+# ---------------------------------------------------------------------------
+# Sessions: a throwaway home with its own XDG directories and session bus.
+
+class Session:
+    counter = 0
+
+    def __init__(self, work):
+        Session.counter += 1
+        self.home = os.path.join(work, f"home-{Session.counter}")
+        self.env = dict(os.environ)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.env.update(
+            HOME=self.home,
+            XDG_DATA_HOME=os.path.join(self.home, "data"),
+            XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+            XDG_STATE_HOME=os.path.join(self.home, "state"),
+            XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+            XDG_RUNTIME_DIR=os.path.join(self.home, "runtime"),
+        )
+        for key in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"):
+            os.makedirs(self.env[key], exist_ok=True)
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        self.bus = None
+        self.program = None
+
+    def start_bus(self):
+        # The bus is up before the clock starts, so that neither program's
+        # start-up includes the bus daemon's.
+        self.bus = PROCS.start(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = read_line(self.bus.stdout, 10.0)
+        if not line or not line.startswith(b"unix:"):
+            raise BenchError("dbus-daemon did not print its address")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = line.decode().strip()
+
+    def close(self):
+        if self.program is not None:
+            PROCS.stop(self.program)
+            self.program = None
+        if self.bus is not None:
+            PROCS.stop(self.bus)
+            self.bus = None
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def read_line(stream, timeout):
+    """One line from a pipe, or None when none arrives within `timeout`."""
+    fd = stream.fileno()
+    data = b""
+    deadline = time.monotonic() + timeout
+    while b"\n" not in data:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            return None
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            return data or None
+        data += chunk
+    return data
+
+
+SHELL_PORT = re.compile(rb"\[shell\] starting \S+ \S+ with the app server on port (\d+)")
+SHELL_LOADED = re.compile(rb"\[shell\] window main loaded (\S+)")
+
+
+def start_shell(session, binary):
+    """Starts the shell; returns (start stamp, load stamp, port)."""
+    session.start_bus()
+    log_dir = os.path.join(session.env["XDG_STATE_HOME"], APP_ID)
+    log_path = os.path.join(log_dir, "whiskly.log")
+    out = open(os.path.join(session.home, "shell-output.txt"), "wb")
+    started = time.monotonic()
+    session.program = PROCS.start([binary], env=session.env, stdout=out, stderr=subprocess.STDOUT)
+    out.close()
+    # Polled at 1 ms: the stat costs next to nothing and bounds how late the
+    # load line can be seen.
+    port = None
+    size = -1
+    deadline = started + LOAD_TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            now_size = os.stat(log_path).st_size
+        except FileNotFoundError:
+            now_size = -1
+        if now_size != size:
+            seen = time.monotonic()
+            size = now_size
+            with open(log_path, "rb") as f:
+                text = f.read()
+            if port is None and (m := SHELL_PORT.search(text)):
+                port = int(m.group(1))
+            if SHELL_LOADED.search(text):
+                if port is None:
+                    raise BenchError("the shell logged a load but no app server port")
+                return started, seen, port
+        if session.program.poll() is not None:
+            raise BenchError(f"the shell exited ({session.program.returncode}) before its page loaded; "
+                             f"see its output in {session.home}")
+        time.sleep(0.001)
+    raise BenchError("the shell's page did not load within %d s" % LOAD_TIMEOUT)
+
+
+def start_minimal(session, binary, url):
+    """Starts the minimal host; returns (start stamp, load stamp)."""
+    session.start_bus()
+    err = open(os.path.join(session.home, "minimal-stderr.txt"), "wb")
+    started = time.monotonic()
+    session.program = PROCS.start([binary, url], env=session.env, stdout=subprocess.PIPE, stderr=err)
+    err.close()
+    line = read_line(session.program.stdout, LOAD_TIMEOUT)
+    if not line or not line.startswith(b"loaded "):
+        raise BenchError("the minimal host's page did not load within %d s" % LOAD_TIMEOUT)
+    # CLOCK_MONOTONIC in C and time.monotonic() here are the same clock.
+    return started, float(line.split()[1])
+
+
+# ---------------------------------------------------------------------------
+# Memory
+
+def memory_kib(pid):
+    """(PSS, RSS) of one process in KiB, from smaps_rollup."""
+    found = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                if key in ("Pss", "Rss"):
+                    found[key] = int(value.split()[0])
+    except OSError:
+        pass
+    return found.get("Pss", 0), found.get("Rss", 0)
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def cpu_seconds(pid, with_descendants):
+    """User plus system CPU time used so far by `pid` (and its descendants)."""
+    ticks = 0
+    for p in [pid] + (descendants(pid) if with_descendants else []):
+        try:
+            with open(f"/proc/{p}/stat", "rb") as f:
+                stat = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        rest = stat[stat.rfind(")") + 2:].split()
+        ticks += int(rest[11]) + int(rest[12])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def thread_ticks(pid):
+    """CPU clock ticks used so far by each thread of `pid`."""
+    ticks = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return ticks
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat", "rb") as f:
+                stat = f.read().decode("utf-8", "replace")
+        except OSError:
+            continue
+        rest = stat[stat.rfind(")") + 2:].split()
+        ticks[int(tid)] = int(rest[11]) + int(rest[12])
+    return ticks
+
+
+def find_server_thread(pid, busy_url):
+    """The thread of the shell that answers HTTP: the one whose CPU use grows
+    most under load compared with an equally long idle spell. The main thread
+    renders the page and must not count as serving."""
+    idle_start = thread_ticks(pid)
+    time.sleep(1.0)
+    idle_end = thread_ticks(pid)
+    wrk(busy_url, 1, 4, 1)
+    busy_end = thread_ticks(pid)
+
+    def growth(tid):
+        idle = idle_end.get(tid, 0) - idle_start.get(tid, 0)
+        busy = busy_end.get(tid, 0) - idle_end.get(tid, 0)
+        return busy - idle
+    return max(busy_end, key=growth) if busy_end else None
+
+
+def thread_cpu_seconds(pid, tid):
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat", "rb") as f:
+            stat = f.read().decode("utf-8", "replace")
+    except OSError:
+        return 0.0
+    rest = stat[stat.rfind(")") + 2:].split()
+    return (int(rest[11]) + int(rest[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def tree_memory(pid):
+    """PSS and RSS of `pid` and all its descendants, in MB, with a
+    per-process PSS breakdown."""
+    parts, rss = [], 0
+    for p in [pid] + descendants(pid):
+        pss_k, rss_k = memory_kib(p)
+        parts.append((process_name(p), pss_k))
+        rss += rss_k
+    return sum(k for _, k in parts) / 1024.0, rss / 1024.0, parts
+
+
+def foreign_webkit_processes(own):
+    """WebKit processes on the machine outside `own`'s tree. They share
+    library pages with ours and so lower our PSS: worth a note."""
+    mine = {own, *descendants(own)}
+    return sum(1 for pid in all_ppids()
+               if pid not in mine and process_name(pid).startswith("WebKit") and alive(pid))
+
+
+# ---------------------------------------------------------------------------
+# HTTP
+
+def fetch(port, path):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request("GET", path)
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        connection.close()
+
+
+def dist_files(dist):
+    files = []
+    for root, _, names in os.walk(dist):
+        for name in names:
+            full = os.path.join(root, name)
+            files.append("/" + os.path.relpath(full, dist).replace(os.sep, "/"))
+    return sorted(files)
+
+
+REFERENCE_PATTERNS = [
+    re.compile(r"""(?:src|href)\s*=\s*["']([^"'#?]+)"""),              # HTML
+    re.compile(r"""url\(\s*["']?([^"')#?]+)"""),                      # CSS
+    re.compile(r"""["'`]((?:\.{0,2}/)?assets/[^"'`?#\s]+)"""),         # scripts
+]
+CAPTURE_LIMIT_FILES = 2000
+CAPTURE_LIMIT_BYTES = 256 * 1024 * 1024
+CAPTURE_LIMIT_SECONDS = 60.0
+
+
+def references(text, path):
+    base = "http://bundle" + path
+    for pattern in REFERENCE_PATTERNS:
+        for ref in pattern.findall(text):
+            url = urllib.parse.urlsplit(urllib.parse.urljoin(base, ref.strip()))
+            if url.scheme == "http" and url.netloc == "bundle" and url.path:
+                yield url.path
+
+
+def capture_bundle(port, dist, dest):
+    """Copies what the app server serves into `dest`: the index page, every
+    file it references (followed through HTML, CSS and scripts), and every
+    name dist/ holds. The shell answers unknown paths with the index page, so
+    such answers are not files. Returns {path: media type}."""
+    status, _, index_body = fetch(port, "/index.html")
+    if status != 200:
+        raise BenchError(f"the app server answered /index.html with {status}")
+    queue = ["/index.html"] + dist_files(dist)
+    seen, media, total = set(queue), {}, 0
+    deadline = time.monotonic() + CAPTURE_LIMIT_SECONDS
+    while queue:
+        if len(media) >= CAPTURE_LIMIT_FILES or total >= CAPTURE_LIMIT_BYTES or time.monotonic() > deadline:
+            raise BenchError("the app server's bundle is larger than the capture allows")
+        path = queue.pop(0)
+        status, headers, body = fetch(port, urllib.parse.quote(path))
+        if status != 200 or (path != "/index.html" and body == index_body and not path.endswith(".html")):
+            continue
+        target = os.path.normpath(os.path.join(dest, path.lstrip("/")))
+        if not target.startswith(dest + os.sep):
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(body)
+        total += len(body)
+        media[path] = headers.get("Content-Type", "")
+        kind = media[path]
+        if kind.startswith("text/") or "javascript" in kind or "json" in kind or "svg" in kind:
+            for ref in references(body.decode("utf-8", "replace"), path):
+                if ref not in seen:
+                    seen.add(ref)
+                    queue.append(ref)
+    return media
+
+
+def compare_trees(captured, dist, dest):
+    """Paths whose bytes differ between the capture and dist/, or that only
+    one of them has."""
+    differing = []
+    for path in sorted(set(captured) | set(dist_files(dist))):
+        try:
+            with open(dist + path, "rb") as a, open(dest + path, "rb") as b:
+                if a.read() == b.read():
+                    continue
+        except OSError:
+            pass
+        differing.append(path)
+    return differing
+
+
+def media_types_by_extension(captured):
+    types = {}
+    for path, media in sorted(captured.items()):
+        ext = os.path.splitext(path)[1].lstrip(".").lower()
+        if media and ext and ext not in types:
+            types[ext] = media
+    return types
+
+
+def nginx_config(work, port, dist, types):
+    lines = []
+    for ext, media in sorted(types.items()):
+        # A media type with parameters needs quoting in nginx's syntax.
+        lines.append(f'        "{media}" {ext};')
+    types_block = "\n".join(lines)
+    user = "user nobody nogroup;\n" if os.geteuid() == 0 else ""
+    temp = os.path.join(work, "nginx-temp")
+    os.makedirs(temp, exist_ok=True)
+    os.chmod(temp, 0o777)
+    return f"""{user}worker_processes 1;
+daemon off;
+master_process on;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+    # The media types the app server gives, so both send the same headers.
+    types {{
+{types_block}
+    }}
+    default_type application/octet-stream;
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    tcp_nodelay on;
+    keepalive_timeout 65;
+    # The app server never closes a keep-alive connection; nginx's default
+    # of 1000 requests would make wrk reconnect.
+    keepalive_requests 100000000;
+    client_body_temp_path {temp}/body;
+    proxy_temp_path {temp}/proxy;
+    fastcgi_temp_path {temp}/fastcgi;
+    uwsgi_temp_path {temp}/uwsgi;
+    scgi_temp_path {temp}/scgi;
+    server {{
+        listen 127.0.0.1:{port};
+        server_name localhost;
+        root {dist};
+        location / {{
+            add_header Cache-Control no-cache;
+            # The app server's lookup order, ending on the index page.
+            try_files $uri $uri.html $uri/index.html /index.html;
+        }}
+    }}
+}}
+"""
+
+
+def start_nginx(work, dist, types):
+    port = free_port()
+    conf = os.path.join(work, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(nginx_config(work, port, dist, types))
+    err = open(os.path.join(work, "nginx-stderr.txt"), "wb")
+    process = PROCS.start(["nginx", "-p", work, "-c", conf, "-e", os.path.join(work, "nginx-error.log")],
+                          stdout=err, stderr=subprocess.STDOUT)
+    err.close()
+    if not wait_for_port(port, 10.0) or process.poll() is not None:
+        detail = ""
+        for name in ("nginx-stderr.txt", "nginx-error.log"):
+            try:
+                with open(os.path.join(work, name)) as f:
+                    detail += f.read()
+            except OSError:
+                pass
+        raise BenchError("nginx did not start: " + detail.strip())
+    return process, port
+
+
+WRK_RATE = re.compile(r"Requests/sec:\s+([\d.]+)")
+WRK_NON2XX = re.compile(r"Non-2xx or 3xx responses:\s+(\d+)")
+WRK_ERRORS = re.compile(r"Socket errors:(.*)")
+
+
+def wrk(url, threads, connections, seconds):
+    """(requests per second, problems seen, wrk's own CPU seconds)."""
+    argv = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--timeout", "5s", url]
+    # wrk is the only child reaped during the run, so the children's usage
+    # grows by wrk's alone.
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=seconds + 30)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    client_cpu = (after.ru_utime + after.ru_stime) - (usage.ru_utime + usage.ru_stime)
+    match = WRK_RATE.search(done.stdout)
+    if done.returncode != 0 or not match:
+        raise BenchError(f"wrk failed on {url}: {done.stdout}{done.stderr}")
+    problems = []
+    if m := WRK_NON2XX.search(done.stdout):
+        problems.append(f"{m.group(1)} non-2xx")
+    if m := WRK_ERRORS.search(done.stdout):
+        problems.append("socket errors" + m.group(1))
+    return float(match.group(1)), problems, client_cpu
+
+
+# ---------------------------------------------------------------------------
+# The benchmark parts
+
+def verdict(ok):
+    return "ok" if ok else "goal missed"
+
+
+def bench_http(args, results):
+    dist = os.path.realpath(args.dist_web)
+    index = "/index.html"
+
+    session = Session(args.work)
+    try:
+        log("starting the shell for its app server")
+        _, _, app_port = start_shell(session, args.shell)
+        # nginx must serve exactly the bytes the shell serves. They are those
+        # of dist-web/ when the shell was built from it; when another build
+        # has replaced dist-web/ since, nginx serves a copy of the shell's.
+        capture = os.path.join(args.work, "captured-bundle")
+        captured = capture_bundle(app_port, dist, capture)
+        log(f"captured the app server's {len(captured)} files")
+        differing = compare_trees(captured, dist, capture)
+        results["mismatched"] = differing
+        results["compared_files"] = len(set(captured) | set(dist_files(dist)))
+        root = dist if not differing else capture
+        results["nginx_root"] = root
+        if differing:
+            log("dist-web/ differs from the shell's bundle (" + ", ".join(differing[:5])
+                + "); nginx serves the shell's bytes from " + capture)
+        scripts = [(os.path.getsize(root + p), p) for p in captured
+                   if p.startswith("/assets/") and p.endswith(".js")]
+        if not scripts:
+            raise BenchError("the shell's bundle has no JavaScript file under /assets")
+        size, largest = max(scripts)
+        paths = [(index, os.path.getsize(root + index)), (largest, size)]
+
+        nginx, nginx_port = start_nginx(args.work, root, media_types_by_extension(captured))
+        results["nginx"] = (nginx, nginx_port)
+        app_pid = session.program.pid
+        server_tid = find_server_thread(app_pid, f"http://127.0.0.1:{app_port}{index}")
+
+        def server_cpu(side):
+            # The app server's own thread; nginx's master and worker.
+            if side == "app":
+                return thread_cpu_seconds(app_pid, server_tid)
+            return cpu_seconds(nginx.pid, True)
+        for path in captured:
+            status, _, body = fetch(nginx_port, urllib.parse.quote(path))
+            with open(root + path, "rb") as f:
+                if status != 200 or body != f.read():
+                    raise BenchError(f"nginx does not serve {path} as it is on disk")
+
+        cases = [(1, 1), (min(4, args.wrk_threads), 32)]
+        rows = []
+        for path, size in paths:
+            for threads, connections in cases:
+                sides = {"app": f"http://127.0.0.1:{app_port}{path}",
+                         "nginx": f"http://127.0.0.1:{nginx_port}{path}"}
+                # A short unmeasured run each warms caches and connection
+                # paths, then rounds alternate which side goes first.
+                for url in sides.values():
+                    wrk(url, threads, connections, 1)
+                rates = {"app": [], "nginx": []}
+                # Server CPU time per request: steadier than the rate on a
+                # busy machine, and it shows whether a server was saturated.
+                cpu = {"app": [], "nginx": []}
+                problems = set()
+                for r in range(args.http_rounds):
+                    order = ["app", "nginx"] if r % 2 == 0 else ["nginx", "app"]
+                    for side in order:
+                        before = server_cpu(side)
+                        rate, issues, client = wrk(sides[side], threads, connections, args.http_seconds)
+                        used = server_cpu(side) - before
+                        seconds = args.http_seconds
+                        rates[side].append(rate)
+                        cpu[side].append((used / max(rate * seconds, 1.0) * 1e6, used / seconds,
+                                          client / seconds))
+                        problems.update(f"{side}: {i}" for i in issues)
+                app = statistics.median(rates["app"])
+                ngx = statistics.median(rates["nginx"])
+                # Each round's two runs sit next to each other in time, so the
+                # median of the per-round ratios cancels slow drifts of the
+                # machine's load better than a ratio of medians.
+                ratio = statistics.median(a / n for a, n in zip(rates["app"], rates["nginx"]))
+                row = dict(path=path, size=size, threads=threads, connections=connections,
+                           app=app, nginx=ngx, ratio=ratio, problems=sorted(problems),
+                           raw=rates,
+                           app_us=statistics.median(c[0] for c in cpu["app"]),
+                           nginx_us=statistics.median(c[0] for c in cpu["nginx"]),
+                           app_load=statistics.median(c[1] for c in cpu["app"]),
+                           nginx_load=statistics.median(c[1] for c in cpu["nginx"]),
+                           app_client=statistics.median(c[2] for c in cpu["app"]),
+                           nginx_client=statistics.median(c[2] for c in cpu["nginx"]))
+                rows.append(row)
+                log(f"{path} c{connections}: app {app:.0f}/s nginx {ngx:.0f}/s ratio {ratio:.2f}, "
+                    f"CPU us/req app {row['app_us']:.0f} nginx {row['nginx_us']:.0f} "
+                    f"(app {[round(x) for x in rates['app']]}, nginx {[round(x) for x in rates['nginx']]})")
+        results["http"] = rows
+    finally:
+        session.close()
+
+
+def bench_host(args, results):
+    nginx_port = results["nginx"][1]
+    # "localhost", as the shell's own window uses, so both resolve the same way.
+    url = f"http://localhost:{nginx_port}/"
+    kinds = ["shell", "minimal"]
+    samples = {k: {"startup": [], "pss": [], "rss": [], "parts": [], "foreign": [], "idle_cpu": []} for k in kinds}
+
+    def one(kind, counted):
+        session = Session(args.work)
+        try:
+            if kind == "shell":
+                started, loaded, _ = start_shell(session, args.shell)
+            else:
+                started, loaded = start_minimal(session, args.minimal, url)
+            startup = loaded - started
+            if not counted:
+                log(f"warm-up {kind}: {startup * 1000:.0f} ms")
+                return
+            # The CPU the idle program keeps using (page timers, animation,
+            # painting) over the second part of the idle spell.
+            time.sleep(IDLE_SETTLE)
+            cpu_before = cpu_seconds(session.program.pid, True)
+            time.sleep(IDLE_BEFORE_MEMORY - IDLE_SETTLE)
+            idle_cpu = (cpu_seconds(session.program.pid, True) - cpu_before) / (IDLE_BEFORE_MEMORY - IDLE_SETTLE)
+            if session.program.poll() is not None:
+                raise BenchError(f"the {kind} program exited while idle")
+            # Other programs' WebKit processes (tests of other work on the
+            # same machine) take a share of the library pages and would make
+            # our PSS look smaller; wait a bounded time for a quiet moment.
+            quiet_by = time.monotonic() + QUIET_WAIT
+            while (foreign := foreign_webkit_processes(session.program.pid)) and time.monotonic() < quiet_by:
+                time.sleep(0.2)
+            pss, rss, parts = tree_memory(session.program.pid)
+            samples[kind]["startup"].append(startup)
+            samples[kind]["pss"].append(pss)
+            samples[kind]["rss"].append(rss)
+            samples[kind]["parts"].append(parts)
+            samples[kind]["foreign"].append(foreign)
+            samples[kind]["idle_cpu"].append(idle_cpu)
+            log(f"{kind}: load after {startup * 1000:.0f} ms, idle CPU {idle_cpu:.0%}, PSS {pss:.1f} MB (RSS {rss:.1f}) "
+                + " ".join(f"{n}={k / 1024:.1f}" for n, k in parts)
+                + (f"; {foreign} other WebKit processes on the machine" if foreign else ""))
+        finally:
+            session.close()
+
+    # One unmeasured start each, so that neither side pays alone for the
+    # first reads of WebKit's libraries and caches.
+    for kind in kinds:
+        one(kind, counted=False)
+    for r in range(args.host_runs):
+        order = kinds if r % 2 == 0 else list(reversed(kinds))
+        for kind in order:
+            one(kind, counted=True)
+    results["host"] = samples
+    results["host_url"] = url
+    # A file the page asks for that nginx lacks would make the minimal
+    # host's page lighter than the shell's; nginx logs each such miss.
+    try:
+        with open(os.path.join(args.work, "nginx-error.log"), errors="replace") as f:
+            results["nginx_misses"] = sorted({m.group(1) for m in re.finditer(r'open\(\) "([^"]+)" failed', f.read())})
+    except OSError:
+        results["nginx_misses"] = []
+
+
+def print_table(args, results):
+    out = []
+    out.append("")
+    out.append("Whiskly benchmarks (ratios are what counts: both sides measured in this run, alternated)")
+    out.append("")
+    http_rows = results.get("http", [])
+    if http_rows:
+        out.append("1. App server vs nginx (wrk on loopback, keep-alive, "
+                   f"median of {args.http_rounds} x {args.http_seconds} s rounds)")
+        out.append(f"   {'file':<32} {'bytes':>8} {'conns':>5} {'app req/s':>10} {'nginx req/s':>11} "
+                   f"{'app/nginx':>9}  {'goal':<17} server CPU us/req (busy); wrk CPU")
+        for row in http_rows:
+            goal = ""
+            if row["connections"] >= 32:
+                goal = f">= {GOAL_HTTP_32}  {verdict(row['ratio'] >= GOAL_HTTP_32)}"
+            name = row["path"] if len(row["path"]) <= 32 else "..." + row["path"][-29:]
+            cpu = (f"app {row['app_us']:.0f} ({row['app_load']:.0%}), "
+                   f"nginx {row['nginx_us']:.0f} ({row['nginx_load']:.0%}); "
+                   f"{row['app_client']:.0%} / {row['nginx_client']:.0%}")
+            out.append(f"   {name:<32} {row['size']:>8} {row['connections']:>5} {row['app']:>10.0f} "
+                       f"{row['nginx']:>11.0f} {row['ratio']:>9.2f}  {goal:<17} {cpu}")
+            if row["problems"]:
+                out.append("      note: " + "; ".join(row["problems"]))
+        mismatched = results.get("mismatched", [])
+        if not mismatched:
+            out.append(f"   nginx root: dist-web/; its {results['compared_files']} files are byte for byte "
+                       "what the app server serves")
+        else:
+            out.append(f"   nginx root: a copy of the app server's files, because dist-web/ holds another build")
+            out.append(f"   than the shell embeds (differs: {', '.join(mismatched[:4])}"
+                       f"{' ...' if len(mismatched) > 4 else ''}); make bench rebuilds both together")
+        out.append("")
+    host = results.get("host")
+    if host:
+        runs = args.host_runs
+        out.append(f"2. Shell vs minimal WebKitGTK host ({runs} run{'s' if runs != 1 else ''} each, "
+                   "alternated, medians)")
+        out.append("   page: the shell loads its own app server; the minimal host loads the same files")
+        out.append(f"   (same bytes, same media types, Cache-Control: no-cache) from the nginx above at {results['host_url']},")
+        out.append("   both HTTP on loopback. Start-up = process start to WEBKIT_LOAD_FINISHED of the main page;")
+        out.append("   the shell's includes starting its app server. Memory = PSS of the program and all its")
+        out.append(f"   WebKit processes, {IDLE_BEFORE_MEMORY:.0f} s after the load (RSS beside it for reference).")
+        med = {k: {m: statistics.median(host[k][m]) for m in ("startup", "pss", "rss", "idle_cpu")}
+               for k in host}
+        s, m = med["shell"], med["minimal"]
+        start_ratio = s["startup"] / m["startup"]
+        pss_ratio = s["pss"] / m["pss"]
+        out.append(f"   {'measure':<20} {'shell':>10} {'minimal':>10} {'shell/min':>9}  goal")
+        out.append(f"   {'start-up (ms)':<20} {s['startup'] * 1000:>10.0f} {m['startup'] * 1000:>10.0f} "
+                   f"{start_ratio:>9.2f}  <= {GOAL_STARTUP}  {verdict(start_ratio <= GOAL_STARTUP)}")
+        out.append(f"   {'memory PSS (MB)':<20} {s['pss']:>10.1f} {m['pss']:>10.1f} {pss_ratio:>9.2f}  "
+                   f"<= {GOAL_MEMORY}  {verdict(pss_ratio <= GOAL_MEMORY)}")
+        out.append(f"   {'memory RSS (MB)':<20} {s['rss']:>10.1f} {m['rss']:>10.1f} {s['rss'] / m['rss']:>9.2f}")
+        out.append(f"   {'idle CPU (% core)':<20} {s['idle_cpu'] * 100:>10.0f} {m['idle_cpu'] * 100:>10.0f}"
+                   "            (program and WebKit processes, seconds 2-10 after the load)")
+        for kind in ("shell", "minimal"):
+            # Per process, so that a difference can be traced to the UI
+            # process, the network process or the page's web process.
+            by_name = {}
+            for parts in host[kind]["parts"]:
+                for name, kib in parts:
+                    by_name.setdefault(name, []).append(kib / 1024)
+            split = ", ".join(f"{n} {statistics.median(v):.1f}" for n, v in by_name.items())
+            out.append(f"   {kind:<8} PSS by process (MB): {split}")
+        for kind in ("shell", "minimal"):
+            times = ", ".join(f"{t * 1000:.0f}" for t in host[kind]["startup"])
+            mems = ", ".join(f"{x:.1f}" for x in host[kind]["pss"])
+            out.append(f"   {kind:<8} runs: start-up (ms) {times}; PSS (MB) {mems}")
+        misses = results.get("nginx_misses", [])
+        if misses:
+            out.append(f"   note: the page asked nginx for {len(misses)} files it does not have: {', '.join(misses[:3])}")
+        shared = sum(1 for k in host for f in host[k]["foreign"] if f)
+        if shared:
+            out.append(f"   note: in {shared} of the memory samples other programs' WebKit processes were running;")
+            out.append("   they share library pages and so lower those samples' PSS (RSS is unaffected).")
+        out.append("")
+    print("\n".join(out), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--shell", required=True)
+    parser.add_argument("--minimal", required=True)
+    parser.add_argument("--dist-web", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--http-seconds", type=int, default=2)
+    parser.add_argument("--http-rounds", type=int, default=5)
+    parser.add_argument("--host-runs", type=int, default=5)
+    parser.add_argument("--wrk-threads", type=int, default=4)
+    parser.add_argument("--skip-host", action="store_true", help="only the app server part")
+    args = parser.parse_args()
+
+    # bench/run ends this process through its pid file; SIGTERM then unwinds
+    # through the cleanup below like an error would.
+    def on_signal(signum, frame):
+        raise SystemExit(128 + signum)
+    signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
+
+    results = {}
+    code = 0
+    try:
+        bench_http(args, results)
+        if not args.skip_host:
+            bench_host(args, results)
+    except BenchError as error:
+        log(f"could not measure: {error}")
+        code = 1
+    except (subprocess.TimeoutExpired, OSError) as error:
+        log(f"could not measure: {error}")
+        code = 1
+    finally:
+        PROCS.stop_all()
+    print_table(args, results)
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
