@@ -1,21 +1,32 @@
 /// <reference types="vitest/config" />
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vite";
+import { fileURLToPath } from "node:url";
+import { defineConfig, loadEnv } from "vite";
 import { buildStampPlugin } from "./tooling/buildStamp.ts";
 import { editionForMode } from "./tooling/editions.ts";
 import { themeStylePlugin } from "./tooling/themeStyle.ts";
 import { woff2OnlyPlugin } from "./tooling/woff2Only.ts";
 
+// Build settings of the web app. They come from the build's environment or from the mode's .env
+// files (".env.desktop", ".env.browser"), never from the running app: WHISKLY_REMOTE_SETTINGS_ORIGIN
+// names the content server of the remote settings (empty: none, nothing is fetched), and
+// WHISKLY_DOWNLOAD_PAGE_URL the page a user is sent to for a new build.
+const DEFAULT_DOWNLOAD_PAGE_URL = "https://whiskly.app/download";
+const webDirectory = fileURLToPath(new URL(".", import.meta.url));
+
 // `vite build --mode desktop` writes the edition the shell embeds (dist-web), `--mode browser`
 // the one the service serves (dist-browser); see tooling/editions.ts.
 export default defineConfig(({ mode }) => {
   const edition = editionForMode(mode);
+  const env = loadEnv(mode, webDirectory, "WHISKLY_");
   return {
     // The app server serves the bundle at the origin's root and answers index.html for unknown
     // paths, so asset addresses must be absolute: a relative one would break on a deep route.
     base: "/",
     define: {
       __IS_DESKTOP__: JSON.stringify(edition.isDesktop),
+      __REMOTE_SETTINGS_ORIGIN__: JSON.stringify(env.WHISKLY_REMOTE_SETTINGS_ORIGIN ?? ""),
+      __DOWNLOAD_PAGE_URL__: JSON.stringify(env.WHISKLY_DOWNLOAD_PAGE_URL || DEFAULT_DOWNLOAD_PAGE_URL),
     },
     plugins: [react(), themeStylePlugin(), woff2OnlyPlugin(), ...(edition.isDesktop ? [buildStampPlugin()] : [])],
     build: {

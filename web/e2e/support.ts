@@ -1,6 +1,6 @@
 import { createReadStream } from "node:fs";
 import { stat } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, resolve, sep } from "node:path";
 import { chromium, type Browser } from "playwright-core";
@@ -33,21 +33,34 @@ export interface StaticServer {
   close(): Promise<void>;
 }
 
+export interface ServeOptions {
+  /**
+   * Answered for every path that names no file, as the shell's app server answers index.html, so
+   * that the app's own router resolves deep routes. Without it such paths are 404.
+   */
+  readonly fallback?: string;
+  /** Paths answered by the test itself instead of from the directory. */
+  readonly handlers?: Readonly<Record<string, (request: IncomingMessage, response: ServerResponse) => void>>;
+}
+
 /** Serves the files under `directory` on 127.0.0.1 at a port the system picks. */
-export async function serveDirectory(directory: string): Promise<StaticServer> {
+export async function serveDirectory(directory: string, options: ServeOptions = {}): Promise<StaticServer> {
   const root = resolve(directory);
   const server: Server = createServer((request, response) => {
     const pathname = decodeURIComponent(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
+    const handler = options.handlers?.[pathname];
+    if (handler) return handler(request, response);
     const file = resolve(root, `.${pathname}`);
     const fail = (status: number) => response.writeHead(status).end();
-    if (request.method !== "GET" || !file.startsWith(root + sep)) return fail(404);
+    const send = (path: string) => {
+      response.writeHead(200, { "content-type": MEDIA_TYPES[extname(path)] ?? "application/octet-stream" });
+      createReadStream(path).pipe(response);
+    };
+    // The root itself is a directory, which only the fallback can answer.
+    if (request.method !== "GET" || (file !== root && !file.startsWith(root + sep))) return fail(404);
     stat(file).then(
-      (info) => {
-        if (!info.isFile()) return fail(404);
-        response.writeHead(200, { "content-type": MEDIA_TYPES[extname(file)] ?? "application/octet-stream" });
-        createReadStream(file).pipe(response);
-      },
-      () => fail(404),
+      (info) => (info.isFile() ? send(file) : options.fallback ? send(resolve(root, options.fallback)) : fail(404)),
+      () => (options.fallback ? send(resolve(root, options.fallback)) : fail(404)),
     );
   });
   await new Promise<void>((ready, failed) => {

@@ -2,3 +2,10 @@
 
 /** Replaced at build time by the edition's value; read it through `platform.ts`. */
 declare const __IS_DESKTOP__: boolean;
+
+/**
+ * Build settings, replaced at build time; read them through `app/buildSettings.ts`. An empty
+ * text means that the build has none configured.
+ */
+declare const __REMOTE_SETTINGS_ORIGIN__: string;
+declare const __DOWNLOAD_PAGE_URL__: string;

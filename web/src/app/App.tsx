@@ -1,7 +1,15 @@
-import { StartScreen } from "./StartScreen";
+import { Provider } from "jotai";
+import { BrowserRouter } from "react-router";
+import { Root } from "./Root";
+import { appJotaiStore } from "./store";
 
-// The root of the app. The routes and the start-up flow (storage, updates, hosts) mount here;
-// until then it shows the start screen.
+/** The app: its one jotai store, the router, and the root layout. */
 export function App() {
-  return <StartScreen />;
+  return (
+    <Provider store={appJotaiStore}>
+      <BrowserRouter>
+        <Root />
+      </BrowserRouter>
+    </Provider>
+  );
 }

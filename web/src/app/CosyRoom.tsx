@@ -1,6 +1,8 @@
-// The start screen's picture: the cat asleep on its cushion in a corner of the room. The room is
-// painted with the theme's colours so it turns to night with the dark theme; the cat keeps its
-// own ginger coat.
+import "./cosyRoom.css";
+
+// The cat asleep on its cushion in a corner of the room: the picture of the splash, the gates and
+// the home screen. The room is painted with the theme's colours so it turns to night with the
+// dark theme; the cat keeps its own ginger coat.
 
 const COAT = "#E9812A";
 const STRIPES = "#C4621B";

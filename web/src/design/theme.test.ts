@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { THEMES, themeIdForAppearance, type Palette } from "./theme";
+import { roleColour, THEMES, themeIdForAppearance, widgetPalette, WIDGET_PALETTE_MEMBERS, type ColourRole, type Palette } from "./theme";
 
 describe("themeIdForAppearance", () => {
   it.each([
@@ -45,5 +45,30 @@ describe.each(Object.values(THEMES))("theme $id", ({ palette }) => {
 
   it.each(TEXT_ON_BACKGROUND)("%s on %s is readable (contrast at least 4.5:1)", (text, background) => {
     expect(contrast(palette[text], palette[background])).toBeGreaterThanOrEqual(4.5);
+  });
+});
+
+// A habit stores its colour role and every device paints it with these colours, so they are
+// part of what devices agree on, not a matter of taste.
+describe("colour roles", () => {
+  it.each<[ColourRole, string, string]>([
+    ["accent", "#3A6B35", "#86B972"],
+    ["accentSecondary", "#E2683C", "#F0875A"],
+    ["danger", "#A83634", "#E47B7C"],
+    ["success", "#3A6B35", "#86B972"],
+    ["habitBlue", "#47698A", "#8FB6D6"],
+    ["coin", "#E2A93B", "#F2C86B"],
+    ["inkSecondary", "#574F45", "#CBC1B2"],
+  ])("%s is %s by day and %s at night", (role, light, dark) => {
+    expect(roleColour("sage-morning", role)).toBe(light);
+    expect(roleColour("midnight-loft", role)).toBe(dark);
+  });
+});
+
+describe.each(Object.values(THEMES))("the widget palette of $id", ({ id, palette }) => {
+  it("holds exactly the widget's members, with the theme's colours", () => {
+    const widget = widgetPalette(id);
+    expect(Object.keys(widget).sort()).toEqual([...WIDGET_PALETTE_MEMBERS].sort());
+    for (const [member, colour] of Object.entries(widget)) expect(colour).toBe(palette[member as keyof Palette]);
   });
 });

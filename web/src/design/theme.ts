@@ -27,6 +27,8 @@ export interface Palette {
   readonly success: string;
   readonly habitBlue: string;
   readonly coin: string;
+  /** The tint of shadows: a warm brown on paper, plain black at night, where a lighter one would glow. */
+  readonly shadow: string;
   // The room behind the cat.
   readonly wall: string;
   readonly floor: string;
@@ -61,6 +63,7 @@ export const THEMES: Readonly<Record<ThemeId, Theme>> = {
       success: "#3A6B35",
       habitBlue: "#47698A",
       coin: "#E2A93B",
+      shadow: "#4A3826",
       wall: "#C9D4B8",
       floor: "#D8B98C",
       rug: "#E8C9BD",
@@ -87,6 +90,7 @@ export const THEMES: Readonly<Record<ThemeId, Theme>> = {
       success: "#86B972",
       habitBlue: "#8FB6D6",
       coin: "#F2C86B",
+      shadow: "#000000",
       wall: "#343447",
       floor: "#5B4533",
       rug: "#7A5462",
@@ -104,3 +108,57 @@ export function themeIdForAppearance(appearance: string, systemPrefersDark: bool
   if (appearance === "system") return systemPrefersDark ? "midnight-loft" : "sage-morning";
   return appearance === "dark" ? "midnight-loft" : "sage-morning";
 }
+
+/**
+ * The colour roles a habit can take, in the order the colour picker offers them. A habit stores
+ * its role, not a colour, so that it follows the theme. "success" is not offered any more but is
+ * still a valid stored role.
+ */
+export const COLOUR_ROLES = ["accent", "accentSecondary", "danger", "habitBlue", "coin", "inkSecondary"] as const;
+export const STORED_COLOUR_ROLES = [...COLOUR_ROLES, "success"] as const;
+export type ColourRole = (typeof STORED_COLOUR_ROLES)[number];
+
+/** The theme's colour for a habit's colour role, as a #RRGGBB hex colour. */
+export function roleColour(themeId: ThemeId, role: ColourRole): string {
+  return THEMES[themeId].palette[role];
+}
+
+/** The theme colours a desktop widget is painted with. */
+export const WIDGET_PALETTE_MEMBERS = [
+  "paper",
+  "surface",
+  "surfaceRaised",
+  "surfaceSunken",
+  "ink",
+  "inkSecondary",
+  "inkMuted",
+  "accent",
+  "onAccent",
+  "accentSoft",
+  "accentSecondary",
+  "progressTrack",
+  "wall",
+  "floor",
+  "rug",
+  "baseboard",
+] as const satisfies readonly (keyof Palette)[];
+
+export type WidgetPalette = Pick<Palette, (typeof WIDGET_PALETTE_MEMBERS)[number]>;
+
+/** The widget's colours in a theme: exactly the widget members, as hex colours. */
+export function widgetPalette(themeId: ThemeId): WidgetPalette {
+  const { palette } = THEMES[themeId];
+  return Object.fromEntries(WIDGET_PALETTE_MEMBERS.map((member) => [member, palette[member]])) as unknown as WidgetPalette;
+}
+
+/** What a widget shows before the app has told it a theme: paper and ink for the system's mode. */
+export interface NeutralPalette {
+  readonly paper: string;
+  readonly ink: string;
+  readonly inkSecondary: string;
+}
+
+export const NEUTRAL_PALETTES: Readonly<Record<Theme["scheme"], NeutralPalette>> = {
+  light: { paper: "#F4ECE0", ink: "#2B2620", inkSecondary: "#574F45" },
+  dark: { paper: "#1D1A16", ink: "#F3ECE0", inkSecondary: "#CBC1B2" },
+};

@@ -1,0 +1,142 @@
+import {
+  AppWindow,
+  Archive,
+  Cat,
+  CircleUser,
+  Code,
+  Gift,
+  LayoutPanelTop,
+  LifeBuoy,
+  Lock,
+  MessageCircle,
+  Mic,
+  QrCode,
+  Shapes,
+  Share2,
+  Sprout,
+  UserPlus,
+  Users,
+  UsersRound,
+  Watch,
+} from "lucide-react";
+import { useParams } from "react-router";
+import type { TextKey } from "../i18n";
+import { useT } from "../i18n/useT";
+import { FeatureOverlay, FeatureScreen } from "./FeatureScreen";
+
+// The screens that later features fill in, each with its title and a line about what it is for.
+
+export function HabitScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Sprout} title={t("habit.title")} line={t("habit.line")} />;
+}
+
+export function ArchiveScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Archive} role="inkSecondary" title={t("archive.title")} line={t("archive.line")} />;
+}
+
+export function KeepsakesScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Gift} role="coin" title={t("keepsakes.title")} line={t("keepsakes.line")} />;
+}
+
+export function ShareScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Share2} role="accentSecondary" title={t("share.title")} line={t("share.line")} />;
+}
+
+export function AccountScreen() {
+  const t = useT();
+  return <FeatureScreen icon={CircleUser} role="habitBlue" title={t("account.title")} line={t("account.line")} />;
+}
+
+export function CatScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Cat} role="accentSecondary" title={t("cat.title")} line={t("cat.line")} />;
+}
+
+export function MenuBarScreen() {
+  const t = useT();
+  return <FeatureScreen icon={LayoutPanelTop} title={t("menuBar.title")} line={t("menuBar.line")} />;
+}
+
+export function DesktopWidgetsScreen() {
+  const t = useT();
+  return <FeatureScreen icon={AppWindow} role="coin" title={t("desktopWidgets.title")} line={t("desktopWidgets.line")} />;
+}
+
+export function SupportScreen() {
+  const t = useT();
+  return <FeatureScreen icon={LifeBuoy} role="danger" title={t("support.title")} line={t("support.line")} />;
+}
+
+export function TicketScreen() {
+  const t = useT();
+  return <FeatureScreen icon={MessageCircle} role="danger" title={t("ticket.title")} line={t("ticket.line")} />;
+}
+
+/** True where the page may ask for a camera at all; without one the scanner can't work. */
+function canUseCamera(): boolean {
+  return typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function";
+}
+
+export function PairScreen() {
+  const t = useT();
+  return (
+    <FeatureScreen
+      icon={QrCode}
+      role="inkSecondary"
+      title={t("pair.title")}
+      line={t("pair.line")}
+      notice={canUseCamera() ? undefined : t("pair.noCamera")}
+    />
+  );
+}
+
+export function IconsScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Shapes} role="inkSecondary" title={t("icons.title")} line={t("icons.line")} />;
+}
+
+export function WatchFacesScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Watch} role="habitBlue" title={t("watchFaces.title")} line={t("watchFaces.line")} />;
+}
+
+export function FriendsScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Users} role="coin" title={t("friends.title")} line={t("friends.line")} />;
+}
+
+export function AddFriendOverlay() {
+  const t = useT();
+  const { username = "" } = useParams();
+  return <FeatureOverlay icon={UserPlus} role="coin" title={t("addFriend.title")} line={t("addFriend.line", { username })} />;
+}
+
+export function GroupOverlay() {
+  const t = useT();
+  return <FeatureOverlay icon={UsersRound} role="habitBlue" title={t("group.title")} line={t("group.line")} />;
+}
+
+export function FriendRoomScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Mic} role="accentSecondary" title={t("room.title")} line={t("room.line")} />;
+}
+
+export function VoiceRoomScreen() {
+  const t = useT();
+  return <FeatureScreen icon={Mic} role="accent" title={t("voiceRoom.title")} line={t("voiceRoom.line")} />;
+}
+
+/** The app lock is a phone's: here each of its screens only says so. */
+export function LockOverlay() {
+  const t = useT();
+  return <FeatureOverlay icon={Lock} role="inkSecondary" title={t("lock.title")} line={t("lock.line")} />;
+}
+
+export function DevScreen({ title }: { readonly title: TextKey }) {
+  const t = useT();
+  return <FeatureScreen icon={Code} role="inkSecondary" title={t(title)} line={t("dev.line")} />;
+}
