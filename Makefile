@@ -6,7 +6,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web build run test test-unit test-web test-gui bench clean
+.PHONY: all deps web build server-config serve run test test-unit test-web test-gui bench clean
 
 all: build
 
@@ -21,6 +21,21 @@ web: deps
 build: web
 	cmake -S shell -B $(BUILD_DIR) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j$(JOBS)
+	cmake -S server -B $(BUILD_DIR)/server $(CMAKE_FLAGS) \
+	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(abspath $(BUILD_DIR))/bin
+	cmake --build $(BUILD_DIR)/server -j$(JOBS)
+
+# The local service's settings (signing secret and label), generated once into
+# a git-ignored folder and never committed; `make serve` runs it on loopback.
+SERVER_CONFIG ?= local/server.json
+SERVER_LISTEN ?= 127.0.0.1:47700
+
+server-config: build
+	@test -f $(SERVER_CONFIG) || $(BUILD_DIR)/bin/whiskly-server init-config $(SERVER_CONFIG)
+
+serve: server-config
+	$(BUILD_DIR)/bin/whiskly-server serve --listen $(SERVER_LISTEN) --data local/server-data \
+	  --config $(SERVER_CONFIG)
 
 run: build
 	scripts/run-whiskly $(BUILD_DIR)/bin/whiskly

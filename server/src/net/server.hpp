@@ -1,0 +1,60 @@
+#pragma once
+
+// The service's HTTP server: the API under "/v1", the browser edition at
+// "/", CORS for the app's own origins, a cap on request bodies, one log line
+// per request, and a graceful stop.
+//
+// Requests are read and answered on a small pool of threads; each
+// connection's steps run in order on its own strand. "/socket" is kept for
+// the realtime channel and never falls back to the web app.
+
+#include "api/api.hpp"
+#include "storage/storage.hpp"
+#include "support/log.hpp"
+#include "support/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace whiskly::server::net {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0; // 0 picks a free port; port() tells which
+    std::optional<std::filesystem::path> web_root;
+    size_t max_body_bytes = 64 * 1024;
+    int threads = 4;
+    api::Options api;
+    log::Sink log;
+};
+
+class Server {
+public:
+    // Listens, and answers requests when this returns.
+    static Result<std::unique_ptr<Server>> start(std::unique_ptr<storage::Storage> storage,
+                                                 ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    uint16_t port() const;
+    // "http://HOST:PORT": the origin of pages the service serves itself.
+    std::string origin() const;
+
+    // Stops accepting, lets requests in progress finish (for at most a few
+    // seconds), closes idle connections and returns when every thread has
+    // ended. Calling it again does nothing.
+    void stop();
+
+    struct Impl;
+
+private:
+    explicit Server(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace whiskly::server::net

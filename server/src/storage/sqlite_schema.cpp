@@ -1,0 +1,61 @@
+#include "storage/sqlite_storage.hpp"
+
+#include <array>
+
+namespace whiskly::server::storage {
+
+namespace {
+
+// Never edit an entry once it has shipped: add a new one. Times are
+// milliseconds since the Unix epoch; texts are UTF-8.
+constexpr std::array<Migration, 2> migrations{{
+    {1, "accounts and sessions", R"sql(
+        CREATE TABLE accounts (
+            user_id               TEXT PRIMARY KEY,
+            kind                  TEXT NOT NULL,
+            username              TEXT,
+            username_key          TEXT UNIQUE,  -- lower-cased: names are unique regardless of case
+            display_name          TEXT,
+            created_at            INTEGER NOT NULL,
+            deletion_requested_at INTEGER,
+            deletion_purge_after  INTEGER
+        );
+        CREATE TABLE sessions (
+            id            TEXT PRIMARY KEY,
+            user_id       TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            token_hash    TEXT NOT NULL UNIQUE,
+            device_id     TEXT NOT NULL,
+            platform      TEXT NOT NULL,
+            model         TEXT NOT NULL,
+            device        TEXT NOT NULL,
+            created_at    INTEGER NOT NULL,
+            last_seen_at  INTEGER NOT NULL,
+            revoked_at    INTEGER,
+            revoke_reason TEXT
+        );
+        CREATE INDEX sessions_by_user ON sessions(user_id, revoked_at, last_seen_at);
+    )sql"},
+    {2, "pairings of computers", R"sql(
+        CREATE TABLE pairings (
+            id               TEXT PRIMARY KEY,
+            poll_secret_hash TEXT NOT NULL,
+            code_hash        TEXT NOT NULL UNIQUE,
+            status           TEXT NOT NULL,
+            device_id        TEXT NOT NULL,
+            platform         TEXT NOT NULL,
+            model            TEXT NOT NULL,
+            device           TEXT NOT NULL,
+            country          TEXT NOT NULL,
+            created_at       INTEGER NOT NULL,
+            expires_at       INTEGER NOT NULL,
+            answered_by      TEXT REFERENCES accounts(user_id) ON DELETE CASCADE
+        );
+        CREATE INDEX pairings_by_expiry ON pairings(expires_at);
+    )sql"},
+}};
+
+} // namespace
+
+std::span<const Migration> sqlite_migrations() { return migrations; }
+
+} // namespace whiskly::server::storage

@@ -1,0 +1,470 @@
+#include "storage/sqlite_storage.hpp"
+
+#include "storage/sqlite_db.hpp"
+#include "support/clock.hpp"
+
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+namespace whiskly::server::storage {
+
+namespace {
+
+using sqlite::Db;
+using sqlite::Query;
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+constexpr std::string_view session_columns =
+    "id, user_id, token_hash, device_id, platform, model, device, created_at, last_seen_at, "
+    "revoked_at, revoke_reason";
+
+Session read_session(const Query& q) {
+    Session s;
+    s.id = q.text(0);
+    s.user_id = q.text(1);
+    s.token_hash = q.text(2);
+    s.device.device_id = q.text(3);
+    s.device.platform = q.text(4);
+    s.device.model = q.text(5);
+    s.device.record = q.text(6);
+    s.created_at = q.integer(7);
+    s.last_seen_at = q.integer(8);
+    s.revoked_at = q.optional_integer(9);
+    s.revoke_reason = q.optional_text(10);
+    return s;
+}
+
+constexpr std::string_view pairing_columns =
+    "id, poll_secret_hash, code_hash, status, device_id, platform, model, device, country, "
+    "created_at, expires_at, answered_by";
+
+Pairing read_pairing(const Query& q) {
+    Pairing p;
+    p.id = q.text(0);
+    p.poll_secret_hash = q.text(1);
+    p.code_hash = q.text(2);
+    // An unknown status can only come from a later service; treating it as
+    // delivered keeps it from being answered or delivered again.
+    p.status = parse_status(q.text(3)).value_or(PairingStatus::Delivered);
+    p.device.device_id = q.text(4);
+    p.device.platform = q.text(5);
+    p.device.model = q.text(6);
+    p.device.record = q.text(7);
+    p.country = q.text(8);
+    p.created_at = q.integer(9);
+    p.expires_at = q.integer(10);
+    p.answered_by = q.optional_text(11);
+    return p;
+}
+
+class SqliteStorage final : public Storage {
+public:
+    explicit SqliteStorage(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+
+    Result<void> migrate(std::span<const Migration> migrations);
+
+    Result<int> schema_version() override {
+        return read([&] { return current_version(); });
+    }
+
+    Result<void> create_account(const Account& account, const Session& first) override {
+        return write([&] {
+            db_->query("INSERT INTO accounts (user_id, kind, username, username_key, display_name, "
+                       "created_at, deletion_requested_at, deletion_purge_after) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
+                .bind(account.user_id)
+                .bind(account.kind)
+                .bind(account.username)
+                .bind(account.username ? std::optional(lower_ascii(*account.username))
+                                       : std::nullopt)
+                .bind(account.display_name)
+                .bind(account.created_at)
+                .bind(account.deletion ? std::optional(account.deletion->requested_at)
+                                       : std::nullopt)
+                .bind(account.deletion ? std::optional(account.deletion->purge_after)
+                                       : std::nullopt)
+                .run();
+            insert_session(first);
+        });
+    }
+
+    Result<std::optional<Account>> account(std::string_view user_id) override {
+        return read([&]() -> std::optional<Account> {
+            auto q = db_->query("SELECT user_id, kind, username, display_name, created_at, "
+                                "deletion_requested_at, deletion_purge_after "
+                                "FROM accounts WHERE user_id = ?");
+            q.bind(user_id);
+            if (!q.next())
+                return std::nullopt;
+            Account a;
+            a.user_id = q.text(0);
+            a.kind = q.text(1);
+            a.username = q.optional_text(2);
+            a.display_name = q.optional_text(3);
+            a.created_at = q.integer(4);
+            const auto requested = q.optional_integer(5), purge = q.optional_integer(6);
+            if (requested && purge)
+                a.deletion = Deletion{*requested, *purge};
+            return a;
+        });
+    }
+
+    Result<UsernameOutcome> set_username(std::string_view user_id,
+                                         std::string_view username) override {
+        return write([&] {
+            const std::string key = lower_ascii(username);
+            {
+                auto q = db_->query("SELECT user_id FROM accounts WHERE username_key = ?");
+                q.bind(key);
+                if (q.next() && q.text(0) != user_id)
+                    return UsernameOutcome::Taken;
+            }
+            db_->query("UPDATE accounts SET username = ?, username_key = ? WHERE user_id = ?")
+                .bind(username)
+                .bind(key)
+                .bind(user_id)
+                .run();
+            return db_->changes() == 1 ? UsernameOutcome::Set : UsernameOutcome::NoAccount;
+        });
+    }
+
+    Result<std::vector<std::string>> create_session(const Session& session,
+                                                    const SessionLimits& limits) override {
+        return write([&] { return insert_session_within(session, limits); });
+    }
+
+    Result<std::optional<Session>> session_by_token_hash(std::string_view token_hash) override {
+        return read([&]() -> std::optional<Session> {
+            auto q = db_->query("SELECT " + std::string(session_columns) +
+                                " FROM sessions WHERE token_hash = ?");
+            q.bind(token_hash);
+            if (!q.next())
+                return std::nullopt;
+            return read_session(q);
+        });
+    }
+
+    Result<void> touch_session(std::string_view session_id, int64_t now) override {
+        return write([&] {
+            db_->query("UPDATE sessions SET last_seen_at = ? WHERE id = ? AND last_seen_at < ?")
+                .bind(now)
+                .bind(session_id)
+                .bind(now)
+                .run();
+        });
+    }
+
+    Result<std::vector<Session>> live_sessions(std::string_view user_id,
+                                               int64_t idle_since) override {
+        return read([&] {
+            std::vector<Session> sessions;
+            auto q = db_->query("SELECT " + std::string(session_columns) +
+                                " FROM sessions WHERE user_id = ? AND revoked_at IS NULL "
+                                "AND last_seen_at >= ? ORDER BY last_seen_at DESC, created_at DESC");
+            q.bind(user_id).bind(idle_since);
+            while (q.next())
+                sessions.push_back(read_session(q));
+            return sessions;
+        });
+    }
+
+    Result<bool> revoke_session(std::string_view user_id, std::string_view session_id,
+                                std::string_view reason, int64_t now) override {
+        return write([&] {
+            db_->query("UPDATE sessions SET revoked_at = ?, revoke_reason = ? "
+                       "WHERE id = ? AND user_id = ? AND revoked_at IS NULL")
+                .bind(now)
+                .bind(reason)
+                .bind(session_id)
+                .bind(user_id)
+                .run();
+            return db_->changes() == 1;
+        });
+    }
+
+    Result<std::vector<std::string>> revoke_all_sessions(std::string_view user_id,
+                                                         std::string_view reason,
+                                                         int64_t now) override {
+        return write([&] {
+            std::vector<std::string> ids;
+            {
+                auto q = db_->query(
+                    "SELECT id FROM sessions WHERE user_id = ? AND revoked_at IS NULL");
+                q.bind(user_id);
+                while (q.next())
+                    ids.push_back(q.text(0));
+            }
+            db_->query("UPDATE sessions SET revoked_at = ?, revoke_reason = ? "
+                       "WHERE user_id = ? AND revoked_at IS NULL")
+                .bind(now)
+                .bind(reason)
+                .bind(user_id)
+                .run();
+            return ids;
+        });
+    }
+
+    Result<void> create_pairing(const Pairing& p) override {
+        return write([&] {
+            db_->query("INSERT INTO pairings (" + std::string(pairing_columns) +
+                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                .bind(p.id)
+                .bind(p.poll_secret_hash)
+                .bind(p.code_hash)
+                .bind(status_name(p.status))
+                .bind(p.device.device_id)
+                .bind(p.device.platform)
+                .bind(p.device.model)
+                .bind(p.device.record)
+                .bind(p.country)
+                .bind(p.created_at)
+                .bind(p.expires_at)
+                .bind(p.answered_by)
+                .run();
+        });
+    }
+
+    Result<std::optional<Pairing>> pairing(std::string_view pair_id) override {
+        return find_pairing("id", pair_id);
+    }
+
+    Result<std::optional<Pairing>> pairing_by_code_hash(std::string_view code_hash) override {
+        return find_pairing("code_hash", code_hash);
+    }
+
+    Result<bool> mark_scanned(std::string_view pair_id, int64_t now) override {
+        return write([&] {
+            db_->query("UPDATE pairings SET status = 'scanned' WHERE id = ? "
+                       "AND status IN ('pending', 'scanned') AND expires_at > ?")
+                .bind(pair_id)
+                .bind(now)
+                .run();
+            return db_->changes() == 1;
+        });
+    }
+
+    Result<bool> answer_pairing(std::string_view pair_id, Answer answer, std::string_view user_id,
+                                int64_t now) override {
+        return write([&] {
+            const auto status =
+                answer == Answer::Approve ? PairingStatus::Approved : PairingStatus::Rejected;
+            db_->query("UPDATE pairings SET status = ?, answered_by = ? WHERE id = ? "
+                       "AND status IN ('pending', 'scanned') AND expires_at > ?")
+                .bind(status_name(status))
+                .bind(user_id)
+                .bind(pair_id)
+                .bind(now)
+                .run();
+            return db_->changes() == 1;
+        });
+    }
+
+    Result<std::optional<Delivery>> deliver_pairing(std::string_view pair_id,
+                                                    const Session& session,
+                                                    const SessionLimits& limits) override {
+        return write([&]() -> std::optional<Delivery> {
+            std::optional<std::string> user_id;
+            {
+                auto q = db_->query(
+                    "SELECT answered_by FROM pairings WHERE id = ? AND status = 'approved'");
+                q.bind(pair_id);
+                if (q.next())
+                    user_id = q.optional_text(0);
+            }
+            if (!user_id)
+                return std::nullopt;
+            db_->query("UPDATE pairings SET status = 'delivered' WHERE id = ?").bind(pair_id).run();
+            Session owned = session;
+            owned.user_id = *user_id;
+            return Delivery{*user_id, insert_session_within(owned, limits)};
+        });
+    }
+
+    Result<void> forget_pairings(int64_t cutoff) override {
+        return write([&] {
+            db_->query("DELETE FROM pairings WHERE expires_at < ?").bind(cutoff).run();
+        });
+    }
+
+private:
+    // Runs `body` under the lock and collects the connection's sticky error.
+    // Statements that read need no transaction: each sees a consistent state.
+    template <class F>
+    auto read(F&& body) -> Result<std::invoke_result_t<F>> {
+        using T = std::invoke_result_t<F>;
+        std::lock_guard lock(mutex_);
+        try {
+            if constexpr (std::is_void_v<T>) {
+                body();
+                if (db_->failed())
+                    return failure(db_->take_error());
+                return {};
+            } else {
+                T value = body();
+                if (db_->failed())
+                    return failure(db_->take_error());
+                return value;
+            }
+        } catch (const std::bad_alloc&) {
+            db_->take_error();
+            return failure("out of memory");
+        }
+    }
+
+    // Runs `body` in one immediate transaction: either every statement of a
+    // storage call takes effect or none does.
+    template <class F>
+    auto write(F&& body) -> Result<std::invoke_result_t<F>> {
+        using T = std::invoke_result_t<F>;
+        std::lock_guard lock(mutex_);
+        db_->exec("BEGIN IMMEDIATE");
+        const auto finish = [&]() -> std::optional<std::string> {
+            if (!db_->failed())
+                db_->exec("COMMIT");
+            if (!db_->failed())
+                return std::nullopt;
+            std::string message = db_->take_error();
+            db_->exec("ROLLBACK");
+            db_->take_error();
+            return message;
+        };
+        try {
+            if constexpr (std::is_void_v<T>) {
+                body();
+                if (auto message = finish())
+                    return failure(*message);
+                return {};
+            } else {
+                T value = body();
+                if (auto message = finish())
+                    return failure(*message);
+                return value;
+            }
+        } catch (const std::bad_alloc&) {
+            db_->take_error();
+            db_->exec("ROLLBACK");
+            db_->take_error();
+            return failure("out of memory");
+        }
+    }
+
+    int current_version() {
+        auto q = db_->query("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+        return q.next() ? static_cast<int>(q.integer(0)) : 0;
+    }
+
+    Result<std::optional<Pairing>> find_pairing(std::string_view column, std::string_view value) {
+        return read([&]() -> std::optional<Pairing> {
+            auto q = db_->query("SELECT " + std::string(pairing_columns) + " FROM pairings WHERE " +
+                                std::string(column) + " = ?");
+            q.bind(value);
+            if (!q.next())
+                return std::nullopt;
+            return read_pairing(q);
+        });
+    }
+
+    void insert_session(const Session& s) {
+        db_->query("INSERT INTO sessions (" + std::string(session_columns) +
+                   ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+            .bind(s.id)
+            .bind(s.user_id)
+            .bind(s.token_hash)
+            .bind(s.device.device_id)
+            .bind(s.device.platform)
+            .bind(s.device.model)
+            .bind(s.device.record)
+            .bind(s.created_at)
+            .bind(s.last_seen_at)
+            .bind(s.revoked_at)
+            .bind(s.revoke_reason)
+            .run();
+    }
+
+    std::vector<std::string> insert_session_within(const Session& s, const SessionLimits& limits) {
+        insert_session(s);
+        // The user's other live sessions, longest idle first.
+        std::vector<std::string> others;
+        {
+            auto q = db_->query("SELECT id FROM sessions WHERE user_id = ? AND id != ? "
+                                "AND revoked_at IS NULL AND last_seen_at >= ? "
+                                "ORDER BY last_seen_at ASC, created_at ASC");
+            q.bind(s.user_id).bind(s.id).bind(s.created_at - limits.idle_ms);
+            while (q.next())
+                others.push_back(q.text(0));
+        }
+        std::vector<std::string> replaced;
+        const auto live = static_cast<int64_t>(others.size()) + 1;
+        for (int64_t i = 0; i < live - limits.max_per_user && i < static_cast<int64_t>(others.size());
+             ++i) {
+            db_->query("UPDATE sessions SET revoked_at = ?, revoke_reason = 'replaced' WHERE id = ?")
+                .bind(s.created_at)
+                .bind(others[static_cast<size_t>(i)])
+                .run();
+            replaced.push_back(others[static_cast<size_t>(i)]);
+        }
+        return replaced;
+    }
+
+    std::mutex mutex_;
+    std::unique_ptr<Db> db_;
+};
+
+Result<void> SqliteStorage::migrate(std::span<const Migration> migrations) {
+    for (size_t i = 0; i < migrations.size(); ++i)
+        if (migrations[i].version != static_cast<int>(i) + 1)
+            return failure("schema migrations must be numbered 1, 2, 3, ... in order");
+    const int known = static_cast<int>(migrations.size());
+
+    std::lock_guard lock(mutex_);
+    db_->exec("CREATE TABLE IF NOT EXISTS schema_version ("
+              "version INTEGER PRIMARY KEY, description TEXT NOT NULL, applied_at INTEGER NOT NULL)");
+    const int current = current_version();
+    if (db_->failed())
+        return failure("cannot read the schema version: " + db_->take_error());
+    if (current > known)
+        return failure("the database is at schema version " + std::to_string(current) +
+                       ", newer than this service knows (" + std::to_string(known) +
+                       "); run a newer whiskly-server");
+    for (const auto& migration : migrations.subspan(static_cast<size_t>(current))) {
+        db_->exec("BEGIN IMMEDIATE");
+        db_->exec(migration.sql);
+        db_->query("INSERT INTO schema_version (version, description, applied_at) VALUES (?, ?, ?)")
+            .bind(static_cast<int64_t>(migration.version))
+            .bind(migration.description)
+            .bind(system_now_ms())
+            .run();
+        db_->exec("COMMIT");
+        if (db_->failed()) {
+            std::string message = db_->take_error();
+            db_->exec("ROLLBACK");
+            db_->take_error();
+            return failure("schema migration " + std::to_string(migration.version) + " (" +
+                           std::string(migration.description) + ") failed: " + message);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Result<std::unique_ptr<Storage>> open_sqlite(const std::filesystem::path& file,
+                                             std::span<const Migration> migrations) {
+    auto db = Db::open(file);
+    if (!db)
+        return failure(db.error());
+    auto storage = std::make_unique<SqliteStorage>(std::move(*db));
+    if (auto migrated = storage->migrate(migrations); !migrated)
+        return failure(file.string() + ": " + migrated.error());
+    return std::unique_ptr<Storage>(std::move(storage));
+}
+
+} // namespace whiskly::server::storage

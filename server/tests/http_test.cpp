@@ -1,0 +1,316 @@
+// What the HTTP layer does for every request: bad bodies, the body cap, CORS,
+// the browser edition's files, the request log and stopping.
+
+#include "support/crypto.hpp"
+#include "support/test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <fstream>
+
+using namespace whiskly::server;
+using namespace whiskly::server::testing;
+using nlohmann::json;
+
+namespace {
+
+TEST(Http, malformed_json_is_a_bad_request) {
+    TestServer server;
+    const char* bodies[] = {"{", "{\"deviceId\":", "nul", "[]", "\"text\"", "42", "{\"a\":1}}", "\xFF"};
+    for (const char* target : {"/v1/auth/anonymous", "/v1/auth/pair/start", "/v1/auth/pair/poll"}) {
+        for (const char* body : bodies) {
+            SCOPED_TRACE(std::string(target) + " " + body);
+            const auto reply = server.call("POST", target, std::string(body), "",
+                                           {{"x-signature", server.signature("")}});
+            EXPECT_EQ(reply.status, 400u);
+            EXPECT_EQ(reply.error(), "BAD_REQUEST");
+            EXPECT_TRUE(reply.json()["message"].is_string());
+        }
+    }
+}
+
+// A sign-in body padded with spaces to exactly `size` bytes.
+std::string padded_sign_in(size_t size) {
+    std::string body = TestServer::device_body("phone-1").dump();
+    body.append(size - body.size(), ' ');
+    return body;
+}
+
+TEST(Http, bodies_over_the_cap_are_refused) {
+    constexpr size_t cap = 64 * 1024;
+    TestServer server;
+    const std::string signature = server.signature("phone-1");
+    const auto head = [&](std::string_view framing) {
+        return "POST /v1/auth/anonymous HTTP/1.1\r\nhost: 127.0.0.1\r\ncontent-type: application/json\r\n"
+               "origin: http://localhost:47630\r\nx-signature: " + signature + "\r\n" +
+               std::string(framing) + "\r\n";
+    };
+    const auto chunked = [](const std::string& body) {
+        std::string out;
+        for (size_t at = 0; at < body.size(); at += 8192) {
+            const auto piece = body.substr(at, 8192);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            out += size + piece + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        unsigned status;
+    };
+    const std::string at_cap = padded_sign_in(cap), over_cap = padded_sign_in(cap + 1);
+    const Case cases[] = {
+        {"exactly the cap", head("content-length: " + std::to_string(cap) + "\r\n") + at_cap, 200},
+        {"one byte over", head("content-length: " + std::to_string(cap + 1) + "\r\n") + over_cap, 413},
+        {"announced far over", head("content-length: 100000000\r\n") + over_cap, 413},
+        {"chunked over", head("transfer-encoding: chunked\r\n") + chunked(over_cap), 413},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = exchange(server.port(), c.request);
+        EXPECT_EQ(reply.status, c.status) << reply.failure << reply.body;
+        if (c.status == 413) {
+            EXPECT_EQ(reply.error(), "BAD_REQUEST");
+            // Browsers only show the page the answer when it carries CORS.
+            EXPECT_EQ(reply.header("access-control-allow-origin"), "http://localhost:47630");
+        }
+    }
+}
+
+TEST(Http, what_is_not_http_is_a_bad_request) {
+    TestServer server;
+    const char* requests[] = {
+        "HELLO\r\n\r\n",
+        "GET /v1/me HTTP/1.1\r\nhost 127.0.0.1\r\n\r\n",
+        "POST /v1/me HTTP/1.1\r\ncontent-length: x\r\n\r\n",
+    };
+    for (const char* raw : requests) {
+        SCOPED_TRACE(raw);
+        const auto reply = exchange(server.port(), raw);
+        EXPECT_EQ(reply.status, 400u) << reply.failure;
+        EXPECT_EQ(reply.error(), "BAD_REQUEST");
+    }
+}
+
+TEST(Http, unknown_endpoints_under_v1_are_not_found) {
+    TestServer server;
+    const std::pair<const char*, const char*> calls[] = {
+        {"GET", "/v1"}, {"GET", "/v1/nothing"}, {"GET", "/v1/auth/anonymous"},
+        {"POST", "/v1/me"}, {"DELETE", "/v1/me/sessions/"}, {"DELETE", "/v1/me/sessions/a/b"},
+    };
+    for (const auto& [method, target] : calls) {
+        SCOPED_TRACE(std::string(method) + " " + target);
+        const auto reply = server.call(method, target);
+        EXPECT_EQ(reply.status, 404u);
+        EXPECT_EQ(reply.error(), "NOT_FOUND");
+    }
+}
+
+TEST(Cors, admits_the_desktop_pages_and_the_services_own) {
+    TestServer server(ServerSetup{.public_url = "https://sync.example.org"});
+    struct Case {
+        std::string origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"http://localhost:47630", true},
+        {"http://localhost:1", true},
+        {"http://localhost:65535", true},
+        {"http://localhost", true},
+        {server.origin(), true},
+        {"https://sync.example.org", true},
+        {"https://localhost:47630", false},
+        {"http://localhost:0", false},
+        {"http://localhost:65536", false},
+        {"http://localhost:47630/", false},
+        {"http://localhost.evil.example", false},
+        {"http://localhost:47630.evil.example", false},
+        {"http://evil-localhost:47630", false},
+        {"http://127.0.0.1:47630", false},
+        {"http://sync.example.org", false},
+        {"https://sync.example.org.evil.example", false},
+        {"null", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.origin);
+        const auto reply = server.call("GET", "/v1/me", std::nullopt, "", {{"origin", c.origin}});
+        EXPECT_EQ(reply.status, 401u);
+        EXPECT_EQ(reply.has_header("access-control-allow-origin"), c.allowed);
+        if (c.allowed) {
+            EXPECT_EQ(reply.header("access-control-allow-origin"), c.origin);
+        }
+        EXPECT_EQ(reply.header("vary"), "Origin");
+    }
+}
+
+TEST(Cors, preflight_allows_the_apps_requests_only_for_admitted_origins) {
+    TestServer server;
+    struct Case {
+        const char* origin;
+        const char* target;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"http://localhost:47630", "/v1/me/username", true},
+        {"http://localhost:47630", "/v1/me/sessions/abc", true},
+        {"http://evil.example", "/v1/me/username", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.origin) + " " + c.target);
+        const auto reply = server.call("OPTIONS", c.target, std::nullopt, "",
+                                       {{"origin", c.origin},
+                                        {"access-control-request-method", "PUT"},
+                                        {"access-control-request-headers", "authorization, content-type"}});
+        EXPECT_EQ(reply.status, 204u);
+        EXPECT_FALSE(reply.has_header("content-length"));
+        EXPECT_EQ(reply.has_header("access-control-allow-origin"), c.allowed);
+        EXPECT_EQ(reply.has_header("access-control-allow-methods"), c.allowed);
+        if (!c.allowed)
+            continue;
+        const auto methods = reply.header("access-control-allow-methods");
+        const auto headers = reply.header("access-control-allow-headers");
+        for (const char* method : {"GET", "POST", "PUT", "DELETE"})
+            EXPECT_NE(methods.find(method), std::string::npos) << method;
+        for (const char* header : {"authorization", "content-type", "x-signature"})
+            EXPECT_NE(headers.find(header), std::string::npos) << header;
+    }
+}
+
+struct WebFixture {
+    TempDir dir;
+    std::filesystem::path root = dir / "web";
+    WebFixture() {
+        std::filesystem::create_directories(root / "assets");
+        std::filesystem::create_directories(root / "docs");
+        write(root / "index.html", "<!doctype html><title>app</title>");
+        write(root / "assets" / "app.js", "console.log('app')");
+        write(root / "docs" / "index.html", "docs index");
+        write(root / ".env", "hidden");
+        write(dir / "secret.txt", "outside the web root");
+    }
+    static void write(const std::filesystem::path& file, std::string_view text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+};
+
+TEST(StaticFiles, serve_the_browser_edition_with_the_app_for_unknown_paths) {
+    WebFixture web;
+    TestServer server(ServerSetup{.web_root = web.root});
+    const std::string index = "<!doctype html><title>app</title>";
+    struct Case {
+        const char* method;
+        const char* target;
+        unsigned status;
+        std::string content_type;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"GET", "/", 200, "text/html; charset=utf-8", index},
+        {"GET", "/index.html", 200, "text/html; charset=utf-8", index},
+        {"GET", "/assets/app.js", 200, "text/javascript; charset=utf-8", "console.log('app')"},
+        {"GET", "/assets/app.js?v=2", 200, "text/javascript; charset=utf-8", "console.log('app')"},
+        {"GET", "/docs/", 200, "text/html; charset=utf-8", "docs index"},
+        {"GET", "/you/pair", 200, "text/html; charset=utf-8", index},
+        {"GET", "/you/pair?code=x", 200, "text/html; charset=utf-8", index},
+        {"GET", "/../secret.txt", 200, "text/html; charset=utf-8", index},
+        {"GET", "/assets/%2e%2e/%2e%2e/secret.txt", 200, "text/html; charset=utf-8", index},
+        {"GET", "/.env", 200, "text/html; charset=utf-8", index},
+        {"GET", "/%00", 404, "text/plain; charset=utf-8", "not found"},
+        {"HEAD", "/assets/app.js", 200, "text/javascript; charset=utf-8", ""},
+        {"POST", "/", 405, "text/plain; charset=utf-8", "method not allowed"},
+        {"GET", "/v1/unknown", 404, "application/json; charset=utf-8", ""},
+        {"GET", "/socket", 404, "application/json; charset=utf-8", ""},
+        {"GET", "/socket/websocket?vsn=2.0.0", 404, "application/json; charset=utf-8", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const auto reply = server.call(c.method, c.target, std::string(c.method) == "POST"
+                                                               ? std::optional<std::string>("{}")
+                                                               : std::nullopt);
+        EXPECT_EQ(reply.status, c.status) << reply.failure;
+        EXPECT_EQ(reply.header("content-type"), c.content_type);
+        if (c.content_type.starts_with("application/json")) {
+            EXPECT_EQ(reply.error(), "NOT_FOUND");
+        }
+        else
+            EXPECT_EQ(reply.body, c.body);
+    }
+    const auto head = server.call("HEAD", "/assets/app.js");
+    EXPECT_EQ(head.header("content-length"), "18");
+}
+
+TEST(StaticFiles, without_a_browser_edition_only_the_api_answers) {
+    TestServer server;
+    EXPECT_EQ(server.call("GET", "/").status, 404u);
+    EXPECT_EQ(server.call("GET", "/you/pair").status, 404u);
+    EXPECT_EQ(server.call("GET", "/v1/me").error(), "UNAUTHORIZED");
+}
+
+TEST(RequestLog, names_method_path_status_and_time_but_no_secret) {
+    TestServer server;
+    const auto phone = server.sign_in_guest();
+    const auto pairing = server.start_pairing();
+    server.post("/v1/auth/pair/approve", {{"code", pairing.code}}, phone.token);
+    const auto computer = server.poll(pairing).json();
+    server.call("GET", "/v1/me?token=" + phone.token + "&code=" + pairing.code, std::nullopt, phone.token);
+    server.call("POST", "/v1/auth/anonymous", std::string(R"({"deviceId":"body-text-123"})"), "",
+                {{"x-signature", server.signature("body-text-123")}});
+
+    // A line is written once its answer has gone out; stopping waits for that.
+    server.stop();
+    const auto lines = server.log_lines();
+    const auto logged = [&](std::string_view needle) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(needle) != std::string::npos; });
+    };
+    for (const char* expected : {"[http] POST /v1/auth/anonymous 200 ", "[http] POST /v1/auth/pair/approve 200 ",
+                                 "[http] GET /v1/me 200 ", "[http] POST /v1/auth/anonymous 400 "})
+        EXPECT_TRUE(logged(expected)) << expected;
+    for (const auto& line : lines)
+        EXPECT_TRUE(line.ends_with("ms")) << line;
+
+    const std::string secrets[] = {
+        phone.token, pairing.code, pairing.poll_secret, computer["token"].get<std::string>(),
+        server.signature("phone-1"), server.config().signing_secret, "body-text-123", "?",
+    };
+    for (const auto& secret : secrets)
+        EXPECT_FALSE(logged(secret)) << secret;
+}
+
+TEST(Shutdown, stop_closes_idle_connections_and_returns) {
+    auto server = std::make_unique<TestServer>();
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
+    timeval timeout{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // One answered request leaves the connection open and idle.
+    const std::string raw = "GET /v1/me HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
+    asio::write(socket, asio::buffer(raw));
+    std::string received;
+    char buffer[4096];
+    boost::system::error_code ec;
+    while (received.find("Sign in first.") == std::string::npos && !ec)
+        received.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+    ASSERT_FALSE(ec) << ec.message();
+
+    server->stop();
+    socket.read_some(asio::buffer(buffer), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    const auto refused = request(server->port(), "GET", "/v1/me");
+    EXPECT_EQ(refused.status, 0u);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs the real whiskly-server executable for the command-line tests.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace whiskly::server::testing {
+
+struct Finished {
+    int exit_code = -1; // -1 when it did not exit normally
+    std::string out, err;
+};
+
+// Runs to completion.
+Finished run_binary(const std::vector<std::string>& args);
+
+// A running child with its standard error readable line by line.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // The next line of standard error; empty when the child closed it or
+    // nothing came within the guard time.
+    std::string read_error_line();
+    void signal(int number);
+    // Waits for the exit, killing the child if it outlives the guard time.
+    int wait();
+    const std::string& error_text() const { return err_; }
+
+private:
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+    std::string pending_, err_;
+    bool exited_ = false;
+};
+
+} // namespace whiskly::server::testing

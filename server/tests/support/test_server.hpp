@@ -1,0 +1,105 @@
+#pragma once
+
+// The service running in the test process on a free loopback port, against
+// SQLite in a temporary directory, with a clock the test moves by hand and a
+// log the test can read.
+
+#include "config/config.hpp"
+#include "net/server.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace whiskly::server::testing {
+
+constexpr int64_t minute_ms = 60'000;
+constexpr int64_t day_ms = 24 * 60 * minute_ms;
+
+// Starts where the real clock would be, so times in answers look ordinary.
+class ManualClock {
+public:
+    ManualClock() : now_(std::make_shared<std::atomic<int64_t>>(1'714'564'800'000)) {} // 2024-05-01T12:00Z
+    Clock clock() const {
+        return [now = now_] { return now->load(); };
+    }
+    int64_t now() const { return now_->load(); }
+    void advance(int64_t ms) { *now_ += ms; }
+
+private:
+    std::shared_ptr<std::atomic<int64_t>> now_;
+};
+
+struct ServerSetup {
+    std::optional<std::filesystem::path> web_root{};
+    std::optional<std::string> public_url{};
+    std::optional<std::string> country_header{};
+    size_t max_body_bytes = 64 * 1024;
+};
+
+// The sign-in a client receives: a token with its session and account.
+struct SignedIn {
+    std::string token;
+    std::string session_id;
+    std::string user_id;
+};
+
+struct Pairing {
+    std::string pair_id;
+    std::string poll_secret;
+    std::string code;
+};
+
+class TestServer {
+public:
+    explicit TestServer(ServerSetup setup = {});
+    ~TestServer();
+
+    uint16_t port() const { return server_->port(); }
+    std::string origin() const { return server_->origin(); }
+    const config::Config& config() const { return config_; }
+    const std::filesystem::path& data_dir() const { return data_.path(); }
+    ManualClock clock;
+
+    void stop() { server_->stop(); }
+    std::vector<std::string> log_lines() const;
+
+    HttpReply call(std::string_view method, std::string_view target,
+                   std::optional<std::string> body = std::nullopt, const std::string& token = "",
+                   Headers headers = {}) const;
+    HttpReply post(std::string_view target, const nlohmann::json& body,
+                   const std::string& token = "") const {
+        return call("POST", target, body.dump(), token);
+    }
+
+    // The "x-signature" for a guest sign-in of `device_id`.
+    std::string signature(std::string_view device_id) const;
+    // The body a client sends to sign in or start a pairing.
+    static nlohmann::json device_body(std::string_view device_id, std::string_view model = "Phone",
+                                      std::string_view platform = "web");
+
+    // A new guest; fails the test when the sign-in fails.
+    SignedIn sign_in_guest(std::string_view device_id = "phone-1") const;
+    Pairing start_pairing(std::string_view device_id = "computer-1",
+                          std::string_view model = "Computer") const;
+    HttpReply poll(const Pairing& pairing) const;
+    // Pairs a new computer with `phone`'s account and returns its sign-in.
+    SignedIn pair_computer(const SignedIn& phone, std::string_view device_id,
+                           std::string_view model = "Computer") const;
+
+private:
+    TempDir data_;
+    config::Config config_;
+    std::shared_ptr<std::mutex> log_mutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::string>> log_ = std::make_shared<std::vector<std::string>>();
+    std::unique_ptr<net::Server> server_;
+};
+
+} // namespace whiskly::server::testing
