@@ -6,6 +6,7 @@ import type { Browser, BrowserContext, BrowserContextOptions, Page } from "playw
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { LAYOUTS } from "../src/design/tokens";
+import { TABLES } from "../src/i18n/tables";
 import { launchChromium, serveDirectory, type StaticServer } from "./support";
 
 // The desktop edition as the shell would serve it, in a real Chromium: one loopback server
@@ -307,9 +308,9 @@ describe("start-up in the shell", () => {
     await page.getByRole("navigation").waitFor();
     expect(await shellCalls(page)).toEqual([["app_language_set", { language: "fr" }], ["ota_boot_ok"], ["ota_check"]]);
 
-    // Inside the shell its own screens stay.
+    // Inside the shell its own screens stay, in the language the page chose.
     await page.goto(`${server.origin}/you/menu-bar`);
-    await heading(page, "Menu bar").waitFor();
+    await heading(page, TABLES.fr["menuBar.title"]).waitFor();
     expect(new URL(page.url()).pathname).toBe("/you/menu-bar");
     expect(problems).toEqual([]);
     await context.close();
