@@ -10,7 +10,11 @@ import { woff2OnlyPlugin } from "./tooling/woff2Only.ts";
 // Build settings of the web app. They come from the build's environment or from the mode's .env
 // files (".env.desktop", ".env.browser"), never from the running app: WHISKLY_REMOTE_SETTINGS_ORIGIN
 // names the content server of the remote settings (empty: none, nothing is fetched), and
-// WHISKLY_DOWNLOAD_PAGE_URL the page a user is sent to for a new build.
+// WHISKLY_DOWNLOAD_PAGE_URL the page a user is sent to for a new build. The account settings:
+// WHISKLY_SYNC_URL is the sync server's base URL (empty: sync and sign-in are unavailable),
+// WHISKLY_SYNC_SIGNING_SECRET and WHISKLY_SYNC_SIGNING_LABEL the request-signing secret and label
+// shared with that server (generated for local runs, never committed), and WHISKLY_PAIRING_LINK
+// the web link a pairing QR code opens on the phone.
 const DEFAULT_DOWNLOAD_PAGE_URL = "https://whiskly.app/download";
 const webDirectory = fileURLToPath(new URL(".", import.meta.url));
 
@@ -27,6 +31,10 @@ export default defineConfig(({ mode }) => {
       __IS_DESKTOP__: JSON.stringify(edition.isDesktop),
       __REMOTE_SETTINGS_ORIGIN__: JSON.stringify(env.WHISKLY_REMOTE_SETTINGS_ORIGIN ?? ""),
       __DOWNLOAD_PAGE_URL__: JSON.stringify(env.WHISKLY_DOWNLOAD_PAGE_URL || DEFAULT_DOWNLOAD_PAGE_URL),
+      __SYNC_URL__: JSON.stringify(env.WHISKLY_SYNC_URL ?? ""),
+      __SYNC_SIGNING_SECRET__: JSON.stringify(env.WHISKLY_SYNC_SIGNING_SECRET ?? ""),
+      __SYNC_SIGNING_LABEL__: JSON.stringify(env.WHISKLY_SYNC_SIGNING_LABEL ?? ""),
+      __PAIRING_LINK__: JSON.stringify(env.WHISKLY_PAIRING_LINK ?? ""),
     },
     plugins: [react(), themeStylePlugin(), woff2OnlyPlugin(), ...(edition.isDesktop ? [buildStampPlugin()] : [])],
     build: {

@@ -9,3 +9,7 @@ declare const __IS_DESKTOP__: boolean;
  */
 declare const __REMOTE_SETTINGS_ORIGIN__: string;
 declare const __DOWNLOAD_PAGE_URL__: string;
+declare const __SYNC_URL__: string;
+declare const __SYNC_SIGNING_SECRET__: string;
+declare const __SYNC_SIGNING_LABEL__: string;
+declare const __PAIRING_LINK__: string;

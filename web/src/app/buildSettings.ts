@@ -10,3 +10,18 @@ export const REMOTE_SETTINGS_ORIGIN: string = __REMOTE_SETTINGS_ORIGIN__;
 
 /** Where a user is sent for a new build of the app when the remote settings name no link. */
 export const DOWNLOAD_PAGE_URL: string = __DOWNLOAD_PAGE_URL__;
+
+/**
+ * The sync server's base URL without trailing slashes, or "" when the build names none: then
+ * nothing is synchronised and the desktop cannot sign in.
+ */
+export const whisklySyncUrl: string = __SYNC_URL__.replace(/\/+$/, "");
+
+/** The request-signing secret shared with the sync server (a 43-character base64url text), or "". */
+export const whisklySyncSigningSecret: string = __SYNC_SIGNING_SECRET__;
+
+/** The fixed 8-character label signed together with the device id, the same on the server. */
+export const whisklySyncSigningLabel: string = __SYNC_SIGNING_LABEL__;
+
+/** The web link a pairing QR code opens on the phone; the code follows it after "#". */
+export const whisklyPairingLink: string = __PAIRING_LINK__;

@@ -1,3 +1,4 @@
+import { startAccountEngine, startRealtimeConnection } from "../../features/account";
 import { startClock } from "../../time";
 import type { AppJotaiStore } from "../store";
 
@@ -35,11 +36,11 @@ export const ROOT_SERVICES: readonly RootService[] = [
   // Hook for the focus feature: plays and fades the chosen ambient sound during a session.
   { name: "focus sound engine", start: idle },
   // Hook for the account feature: keeps the sign-in state and the session token fresh.
-  { name: "account engine", start: idle },
+  { name: "account engine", start: startAccountEngine },
   // Hook for the account feature: reports the guest snapshot to the server.
   { name: "guest report", start: idle },
   // Hook for the account feature: holds the realtime channel to the server.
-  { name: "realtime connection", start: idle },
+  { name: "realtime connection", start: startRealtimeConnection },
   // Hook for the wallet feature: keeps beans and room choices the same across devices.
   { name: "wallet sync", start: idle },
   // Hook for the sync engine: sends habit and focus changes and merges those of other devices.

@@ -1,0 +1,16 @@
+export { AccountEngine, PROFILE_REFRESH_MS, sessionEndReason, type AccountState, type AccountStatus, type SessionInfo, type SignIn } from "./accountEngine";
+export {
+  CLOUD_SYNC_SWITCH,
+  SYNC_ACTIVE,
+  accountEngineAtom,
+  accountStateAtom,
+  connectionStatusAtom,
+  realtimeConnectionAtom,
+  startAccountEngine,
+  startRealtimeConnection,
+} from "./accountServices";
+export { accountSchema, readSignedOutNotice, writeSignedOutNotice, type Account, type SignedOutNotice } from "./documents";
+export { DEFAULT_TIMEOUT_MS, createHttpClient, type ApiFailure, type ApiResult, type HttpClient } from "./httpClient";
+export { NOT_A_PAIRING_CODE, PAIRING_RETRY_MS, PairingLoop, pairingQrText, readPairingCode, type PairingView } from "./pairing";
+export { RealtimeConnection, type ConnectionStatus, type PushReply } from "./realtimeConnection";
+export { signDeviceId } from "./signing";
