@@ -112,6 +112,9 @@ describe("first run", () => {
     await expect(page.getByText("Sign in with your phone to bring your cat, beans and room here.").isVisible()).resolves.toBe(true);
     // The gate has nothing behind it to go back to.
     await expect(page.getByRole("button", { name: "Back" }).count()).resolves.toBe(0);
+    // This build names no sync server, so the computer cannot pair and says so.
+    await expect(page.getByText("Not available yet. This computer can't sign in.").isVisible()).resolves.toBe(true);
+    await expect(page.getByRole("img", { name: "Sign-in code for your phone" }).count()).resolves.toBe(0);
 
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByRole("navigation", { name: "Main sections" }).waitFor();
@@ -208,6 +211,25 @@ describe("settings", () => {
     await page.goto(`${server.origin}/`);
     await expect(page.getByRole("navigation").getAttribute("data-style")).resolves.toBe("classic");
     await expect(page.getByRole("heading", { level: 1 }).textContent()).resolves.toContain("Sam the grea");
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});
+
+describe("storage that can't be opened", () => {
+  it("runs on a memory store and says on every screen that nothing will be kept", async () => {
+    // The seeding script needs the real storage, so this page gets none of it.
+    const blocked = `Object.defineProperty(window, "localStorage", {
+      get() { throw new DOMException("The operation is insecure.", "SecurityError"); } });`;
+    const { context, page, problems } = await open({}, {}, blocked);
+    await page.goto(`${server.origin}/`);
+    await heading(page, "Whiskly on your computer").waitFor();
+    await page.getByRole("button", { name: /Continue/ }).click();
+    await page.getByRole("navigation").waitFor();
+    const banner = page.getByRole("alert").filter({ hasText: "Nothing you do will be kept." });
+    await banner.waitFor();
+    await page.getByRole("link", { name: /Focus/ }).click();
+    await banner.waitFor();
     expect(problems).toEqual([]);
     await context.close();
   });

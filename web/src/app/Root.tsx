@@ -6,6 +6,7 @@ import { refreshRemoteSettings, remoteSettingsAtom } from "./remoteSettings/remo
 import { RootHosts } from "./RootHosts";
 import { AppRoutes } from "./routes/AppRoutes";
 import { Splash } from "./splash/Splash";
+import { StorageBanner } from "./StorageBanner";
 import { loadAppFonts } from "./startup/fonts";
 import { hideLaunchScreen, hideLaunchScreenAfterFrames } from "./startup/launchScreen";
 import { usePreferencesFollowSettings } from "./startup/preferences";
@@ -53,6 +54,7 @@ export function Root() {
   if (!routesMount) return <Splash updatePhase={updater.phase} forceUpdateUrl={updateUrl} />;
   return (
     <>
+      <StorageBanner />
       <AppRoutes />
       <RootHosts />
     </>

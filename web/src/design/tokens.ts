@@ -65,6 +65,8 @@ export const SIZE = {
   scene: 300,
   /** Diameter of the focus dial. */
   dial: 232,
+  /** Side of the pairing QR code on the welcome screen: big enough for a phone camera at arm's length. */
+  pairingCode: 184,
 } as const;
 
 export interface WindowLayout {
@@ -90,7 +92,7 @@ export const COMPACT = {
     title: { size: 26, line: 32, weight: 800 },
     heading: { size: 18, line: 24, weight: 800 },
   },
-  size: { tabBar: 64, scene: 220, dial: 180 },
+  size: { tabBar: 64, scene: 220, dial: 180, pairingCode: 152 },
 } as const satisfies {
   space: Partial<Record<keyof typeof SPACE, number>>;
   type: Partial<Record<keyof typeof TYPE, TypeStyle>>;

@@ -116,6 +116,14 @@ export const en = {
   "welcome.line": "Sign in with your phone to bring your cat, beans and room here.",
   "welcome.browserTitle": "Welcome to Whiskly",
   "welcome.browserLine": "Sign in to bring your cat, beans and room along.",
+  "welcome.unavailable": "Not available yet. This computer can't sign in.",
+  "welcome.pairing.codeLabel": "Sign-in code for your phone",
+  "welcome.pairing.starting": "Getting a sign-in code…",
+  "welcome.pairing.scan": "Open Whiskly on your phone and scan this code.",
+  "welcome.pairing.scanned": "Confirm on your phone",
+  "welcome.pairing.declined": "That code was declined, so here's a fresh one.",
+  "welcome.pairing.retrying": "Can't reach Whiskly right now. Trying again in a moment.",
+  "welcome.signedIn": "Signed in. Welcome to Whiskly on your computer.",
   "onboarding.title": "Hello there",
   "onboarding.line": "Let's meet your cat, pick a few small habits and find a calm place to focus.",
 
@@ -164,6 +172,9 @@ export const en = {
   "dev.sessionLayout.title": "Session layouts",
   "dev.sheets.title": "Sheets",
   "dev.line": "A contact sheet for checking the design.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly can't save on this computer right now. Nothing you do will be kept.",
 } as const satisfies Record<string, string>;
 
 export type TextKey = keyof typeof en;

@@ -12,5 +12,6 @@ export {
 export { accountSchema, readSignedOutNotice, writeSignedOutNotice, type Account, type SignedOutNotice } from "./documents";
 export { DEFAULT_TIMEOUT_MS, createHttpClient, type ApiFailure, type ApiResult, type HttpClient } from "./httpClient";
 export { NOT_A_PAIRING_CODE, PAIRING_RETRY_MS, PairingLoop, pairingQrText, readPairingCode, type PairingView } from "./pairing";
+export { pairingQrImage } from "./pairingQr";
 export { RealtimeConnection, type ConnectionStatus, type PushReply } from "./realtimeConnection";
 export { signDeviceId } from "./signing";

@@ -6,6 +6,7 @@ export {
   ONBOARDING_GOALS,
   ONBOARDING_STEPS,
   PHONE_HOURS,
+  firstRunAfterPairing,
   onboardingAtom,
   onboardingSchema,
   type Onboarding,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readDocument } from "../../storage";
 import { entriesOf, memoryStore } from "../../storage/testing";
-import { DEFAULT_ONBOARDING, onboardingSchema, type Onboarding } from "./onboarding";
+import { DEFAULT_ONBOARDING, firstRunAfterPairing, onboardingSchema, type Onboarding } from "./onboarding";
 
 function readOnboarding(record: Record<string, unknown>) {
   const store = memoryStore({ onboarding: JSON.stringify(record) });
@@ -76,5 +76,28 @@ describe("the first-run record", () => {
 
     expect(onboarding).toEqual(DEFAULT_ONBOARDING);
     expect(Object.keys(entriesOf(store))).toEqual(["corrupt:onboarding"]);
+  });
+});
+
+describe("first run after pairing with the phone", () => {
+  const SIGNED_IN_AT = Date.UTC(2026, 2, 4, 18, 30);
+
+  it.each([
+    ["a fresh record", DEFAULT_ONBOARDING, "2026-03-04T18:30:00.000Z"],
+    ["a record completed before, signed out since", { ...DEFAULT_ONBOARDING, completed: true, completedAt: "2026-01-02T08:00:00.000Z", signInGate: true }, "2026-01-02T08:00:00.000Z"],
+  ] as const)("completes %s and skips what the phone already went through", (_name, record: Onboarding, completedAt) => {
+    const after = firstRunAfterPairing({ ...record, draftName: "Miso", tourStarts: 2 }, SIGNED_IN_AT);
+    expect(after).toEqual({
+      ...record,
+      draftName: "Miso",
+      tourStarts: 2,
+      completed: true,
+      completedAt,
+      coachDone: true,
+      firstHabitTracked: true,
+      signInGate: false,
+    });
+    // What comes out must still read back as a first-run record.
+    expect(onboardingSchema.parse(after)).toEqual(after);
   });
 });

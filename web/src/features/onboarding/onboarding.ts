@@ -51,3 +51,20 @@ export type Onboarding = z.output<typeof onboardingSchema>;
 export const DEFAULT_ONBOARDING: Readonly<Onboarding> = Object.freeze(onboardingSchema.parse({}));
 
 export const onboardingAtom = persistedAtom(storageKeys.onboarding, onboardingSchema, DEFAULT_ONBOARDING);
+
+/**
+ * The record once the computer has signed in by pairing with the phone: the account already went
+ * through first run on the phone, so nothing of it (the coach, the first tracked habit, the
+ * sign-in gate) is asked for again here. `at` is the moment of sign-in, used only when first run
+ * was never completed before.
+ */
+export function firstRunAfterPairing(record: Onboarding, at: number): Onboarding {
+  return {
+    ...record,
+    completed: true,
+    completedAt: record.completedAt ?? new Date(at).toISOString(),
+    coachDone: true,
+    firstHabitTracked: true,
+    signInGate: false,
+  };
+}

@@ -116,6 +116,14 @@ export const da: TextTable = {
   "welcome.line": "Log ind med din telefon for at få din kat, dine bønner og dit rum herover.",
   "welcome.browserTitle": "Velkommen til Whiskly",
   "welcome.browserLine": "Log ind for at tage din kat, dine bønner og dit rum med.",
+  "welcome.unavailable": "Ikke tilgængelig endnu. Denne computer kan ikke logge ind.",
+  "welcome.pairing.codeLabel": "Loginkode til din telefon",
+  "welcome.pairing.starting": "Henter en loginkode…",
+  "welcome.pairing.scan": "Åbn Whiskly på din telefon, og scan denne kode.",
+  "welcome.pairing.scanned": "Bekræft på din telefon",
+  "welcome.pairing.declined": "Den kode blev afvist, så her er en ny.",
+  "welcome.pairing.retrying": "Kan ikke få forbindelse til Whiskly lige nu. Prøver igen om et øjeblik.",
+  "welcome.signedIn": "Logget ind. Velkommen til Whiskly på din computer.",
   "onboarding.title": "Hej med dig",
   "onboarding.line": "Lad os møde din kat, vælge et par små vaner og finde et roligt sted at fokusere.",
 
@@ -164,4 +172,7 @@ export const da: TextTable = {
   "dev.sessionLayout.title": "Sessionslayouts",
   "dev.sheets.title": "Ark",
   "dev.line": "Et kontaktark til at tjekke designet.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly kan ikke gemme på denne computer lige nu. Intet af det, du gør, bliver gemt.",
 };

@@ -116,6 +116,14 @@ export const de: TextTable = {
   "welcome.line": "Melde dich mit deinem Handy an, um deine Katze, Bohnen und dein Zimmer hierherzuholen.",
   "welcome.browserTitle": "Willkommen bei Whiskly",
   "welcome.browserLine": "Melde dich an, um deine Katze, Bohnen und dein Zimmer mitzunehmen.",
+  "welcome.unavailable": "Noch nicht verfügbar. Auf diesem Computer ist keine Anmeldung möglich.",
+  "welcome.pairing.codeLabel": "Anmeldecode für dein Handy",
+  "welcome.pairing.starting": "Anmeldecode wird geholt…",
+  "welcome.pairing.scan": "Öffne Whiskly auf deinem Handy und scanne diesen Code.",
+  "welcome.pairing.scanned": "Bestätige auf deinem Handy",
+  "welcome.pairing.declined": "Dieser Code wurde abgelehnt, hier ist ein neuer.",
+  "welcome.pairing.retrying": "Whiskly ist gerade nicht erreichbar. Gleich versuchen wir es noch einmal.",
+  "welcome.signedIn": "Angemeldet. Willkommen bei Whiskly auf deinem Computer.",
   "onboarding.title": "Hallo!",
   "onboarding.line": "Lerne deine Katze kennen, such dir ein paar kleine Gewohnheiten aus und finde einen ruhigen Ort zum Fokussieren.",
 
@@ -164,4 +172,7 @@ export const de: TextTable = {
   "dev.sessionLayout.title": "Sitzungslayouts",
   "dev.sheets.title": "Sheets",
   "dev.line": "Ein Kontaktabzug, um das Design zu prüfen.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly kann auf diesem Computer gerade nichts speichern. Nichts, was du tust, bleibt erhalten.",
 };

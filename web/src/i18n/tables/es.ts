@@ -116,6 +116,14 @@ export const es: TextTable = {
   "welcome.line": "Inicia sesión con tu teléfono para traer aquí a tu gato, tus frijoles y tu cuarto.",
   "welcome.browserTitle": "Te damos la bienvenida a Whiskly",
   "welcome.browserLine": "Inicia sesión para traer contigo a tu gato, tus frijoles y tu cuarto.",
+  "welcome.unavailable": "Aún no está disponible. Esta computadora no puede iniciar sesión.",
+  "welcome.pairing.codeLabel": "Código de inicio de sesión para tu teléfono",
+  "welcome.pairing.starting": "Obteniendo un código de inicio de sesión…",
+  "welcome.pairing.scan": "Abre Whiskly en tu teléfono y escanea este código.",
+  "welcome.pairing.scanned": "Confirma en tu teléfono",
+  "welcome.pairing.declined": "Ese código fue rechazado, así que aquí tienes uno nuevo.",
+  "welcome.pairing.retrying": "No podemos conectar con Whiskly en este momento. Lo intentaremos de nuevo en un ratito.",
+  "welcome.signedIn": "Sesión iniciada. Te damos la bienvenida a Whiskly en tu computadora.",
   "onboarding.title": "¡Hola!",
   "onboarding.line": "Conoce a tu gato, elige algunos hábitos pequeños y encuentra un lugar tranquilo para concentrarte.",
 
@@ -164,4 +172,7 @@ export const es: TextTable = {
   "dev.sessionLayout.title": "Diseños de sesión",
   "dev.sheets.title": "Hojas",
   "dev.line": "Una hoja de contactos para revisar el diseño.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly no puede guardar en esta computadora por ahora. Nada de lo que hagas se conservará.",
 };

@@ -116,6 +116,14 @@ export const fi: TextTable = {
   "welcome.line": "Kirjaudu puhelimellasi ja tuo kissasi, papusi ja huoneesi tänne.",
   "welcome.browserTitle": "Tervetuloa Whisklyyn",
   "welcome.browserLine": "Kirjaudu sisään ja ota kissasi, papusi ja huoneesi mukaan.",
+  "welcome.unavailable": "Ei vielä käytettävissä. Tällä tietokoneella ei voi kirjautua.",
+  "welcome.pairing.codeLabel": "Kirjautumiskoodi puhelimellesi",
+  "welcome.pairing.starting": "Haetaan kirjautumiskoodia…",
+  "welcome.pairing.scan": "Avaa Whiskly puhelimellasi ja skannaa tämä koodi.",
+  "welcome.pairing.scanned": "Vahvista puhelimellasi",
+  "welcome.pairing.declined": "Koodi hylättiin, joten tässä on uusi.",
+  "welcome.pairing.retrying": "Whisklyyn ei juuri nyt saada yhteyttä. Yritetään pian uudelleen.",
+  "welcome.signedIn": "Olet kirjautunut. Tervetuloa Whisklyyn tietokoneellasi.",
   "onboarding.title": "Moikka!",
   "onboarding.line": "Tutustutaan kissaasi, valitaan muutama pieni tapa ja etsitään rauhallinen paikka keskittyä.",
 
@@ -164,4 +172,7 @@ export const fi: TextTable = {
   "dev.sessionLayout.title": "Istuntoasettelut",
   "dev.sheets.title": "Arkit",
   "dev.line": "Vedosarkki suunnittelun tarkistamiseen.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly ei voi juuri nyt tallentaa tälle tietokoneelle. Mitään tekemääsi ei säilytetä.",
 };

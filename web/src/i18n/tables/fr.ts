@@ -116,6 +116,14 @@ export const fr: TextTable = {
   "welcome.line": "Connecte-toi avec ton téléphone pour retrouver ici ton chat, tes haricots et ta pièce.",
   "welcome.browserTitle": "Bienvenue sur Whiskly",
   "welcome.browserLine": "Connecte-toi pour emmener ton chat, tes haricots et ta pièce.",
+  "welcome.unavailable": "Pas encore disponible. Cet ordinateur ne peut pas se connecter.",
+  "welcome.pairing.codeLabel": "Code de connexion pour ton téléphone",
+  "welcome.pairing.starting": "Récupération d'un code de connexion…",
+  "welcome.pairing.scan": "Ouvre Whiskly sur ton téléphone et scanne ce code.",
+  "welcome.pairing.scanned": "Confirme sur ton téléphone",
+  "welcome.pairing.declined": "Ce code a été refusé, en voici un nouveau.",
+  "welcome.pairing.retrying": "Impossible de joindre Whiskly pour le moment. Nouvel essai dans un instant.",
+  "welcome.signedIn": "Connexion réussie. Bienvenue sur Whiskly, sur ton ordinateur.",
   "onboarding.title": "Coucou !",
   "onboarding.line": "Rencontre ton chat, choisis quelques petites habitudes et trouve un coin calme pour te concentrer.",
 
@@ -164,4 +172,7 @@ export const fr: TextTable = {
   "dev.sessionLayout.title": "Mises en page de séance",
   "dev.sheets.title": "Feuilles",
   "dev.line": "Une planche contact pour vérifier le design.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly ne peut pas enregistrer sur cet ordinateur pour le moment. Rien de ce que tu fais ne sera conservé.",
 };

@@ -116,6 +116,14 @@ export const it: TextTable = {
   "welcome.line": "Accedi con il telefono per portare qui il tuo gatto, i tuoi fagioli e la tua stanza.",
   "welcome.browserTitle": "Ti diamo il benvenuto su Whiskly",
   "welcome.browserLine": "Accedi per portare con te il tuo gatto, i tuoi fagioli e la tua stanza.",
+  "welcome.unavailable": "Non ancora disponibile. Questo computer non può accedere.",
+  "welcome.pairing.codeLabel": "Codice di accesso per il telefono",
+  "welcome.pairing.starting": "Recupero del codice di accesso…",
+  "welcome.pairing.scan": "Apri Whiskly sul telefono e scansiona questo codice.",
+  "welcome.pairing.scanned": "Conferma sul telefono",
+  "welcome.pairing.declined": "Quel codice è stato rifiutato, eccone uno nuovo.",
+  "welcome.pairing.retrying": "Al momento Whiskly non è raggiungibile. Nuovo tentativo tra un attimo.",
+  "welcome.signedIn": "Accesso effettuato. Ti diamo il benvenuto su Whiskly sul tuo computer.",
   "onboarding.title": "Ciao!",
   "onboarding.line": "Conosci il tuo gatto, scegli qualche piccola abitudine e trova un posto tranquillo per concentrarti.",
 
@@ -164,4 +172,7 @@ export const it: TextTable = {
   "dev.sessionLayout.title": "Layout delle sessioni",
   "dev.sheets.title": "Pannelli",
   "dev.line": "Un provino per controllare il design.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Al momento Whiskly non può salvare su questo computer. Niente di quello che fai verrà conservato.",
 };

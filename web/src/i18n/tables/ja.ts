@@ -116,6 +116,14 @@ export const ja: TextTable = {
   "welcome.line": "スマートフォンでサインインして、ねこ、豆、お部屋をここに連れてきましょう。",
   "welcome.browserTitle": "Whiskly へようこそ",
   "welcome.browserLine": "サインインして、ねこ、豆、お部屋を一緒に連れていきましょう。",
+  "welcome.unavailable": "まだご利用いただけません。このパソコンではサインインできません。",
+  "welcome.pairing.codeLabel": "スマートフォン用のサインインコード",
+  "welcome.pairing.starting": "サインインコードを取得しています…",
+  "welcome.pairing.scan": "スマートフォンで Whiskly を開いて、このコードを読み取ってください。",
+  "welcome.pairing.scanned": "スマートフォンで確認してください",
+  "welcome.pairing.declined": "そのコードは承認されなかったので、新しいコードを用意しました。",
+  "welcome.pairing.retrying": "いま Whiskly に接続できません。少ししたらもう一度試します。",
+  "welcome.signedIn": "サインインしました。パソコンの Whiskly へようこそ。",
   "onboarding.title": "はじめまして",
   "onboarding.line": "ねこに会って、小さな習慣をいくつか選び、落ち着いて集中できる場所を見つけましょう。",
 
@@ -164,4 +172,7 @@ export const ja: TextTable = {
   "dev.sessionLayout.title": "セッションのレイアウト",
   "dev.sheets.title": "シート",
   "dev.line": "デザイン確認用のコンタクトシート。",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "いまこのパソコンでは Whiskly が保存できません。操作した内容は残りません。",
 };

@@ -116,6 +116,14 @@ export const ko: TextTable = {
   "welcome.line": "휴대폰으로 로그인해서 고양이, 콩, 방을 이곳으로 데려오세요.",
   "welcome.browserTitle": "Whiskly에 오신 걸 환영해요",
   "welcome.browserLine": "로그인하고 고양이, 콩, 방을 함께 데려가세요.",
+  "welcome.unavailable": "아직 사용할 수 없어요. 이 컴퓨터에서는 로그인할 수 없어요.",
+  "welcome.pairing.codeLabel": "휴대폰용 로그인 코드",
+  "welcome.pairing.starting": "로그인 코드를 받는 중…",
+  "welcome.pairing.scan": "휴대폰에서 Whiskly를 열고 이 코드를 스캔하세요.",
+  "welcome.pairing.scanned": "휴대폰에서 확인하세요",
+  "welcome.pairing.declined": "그 코드는 거절되어서 새 코드를 준비했어요.",
+  "welcome.pairing.retrying": "지금은 Whiskly에 연결할 수 없어요. 잠시 후 다시 시도할게요.",
+  "welcome.signedIn": "로그인했어요. 컴퓨터에서 만나는 Whiskly에 오신 걸 환영해요.",
   "onboarding.title": "반가워요",
   "onboarding.line": "고양이를 만나고, 작은 습관 몇 가지를 고르고, 차분히 집중할 곳을 찾아봐요.",
 
@@ -164,4 +172,7 @@ export const ko: TextTable = {
   "dev.sessionLayout.title": "세션 레이아웃",
   "dev.sheets.title": "시트",
   "dev.line": "디자인을 점검하는 콘택트 시트.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "지금은 Whiskly가 이 컴퓨터에 저장할 수 없어요. 지금 하는 일은 저장되지 않아요.",
 };

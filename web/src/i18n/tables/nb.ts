@@ -116,6 +116,14 @@ export const nb: TextTable = {
   "welcome.line": "Logg inn med telefonen for å ta med katten, bønnene og rommet ditt hit.",
   "welcome.browserTitle": "Velkommen til Whiskly",
   "welcome.browserLine": "Logg inn for å ta med deg katten, bønnene og rommet ditt.",
+  "welcome.unavailable": "Ikke tilgjengelig ennå. Denne datamaskinen kan ikke logge inn.",
+  "welcome.pairing.codeLabel": "Innloggingskode for telefonen din",
+  "welcome.pairing.starting": "Henter en innloggingskode…",
+  "welcome.pairing.scan": "Åpne Whiskly på telefonen og skann denne koden.",
+  "welcome.pairing.scanned": "Bekreft på telefonen",
+  "welcome.pairing.declined": "Den koden ble avvist, så her er en ny.",
+  "welcome.pairing.retrying": "Får ikke kontakt med Whiskly akkurat nå. Prøver igjen om et øyeblikk.",
+  "welcome.signedIn": "Logget inn. Velkommen til Whiskly på datamaskinen din.",
   "onboarding.title": "Hei på deg",
   "onboarding.line": "La oss hilse på katten din, velge noen små vaner og finne et rolig sted å fokusere.",
 
@@ -164,4 +172,7 @@ export const nb: TextTable = {
   "dev.sessionLayout.title": "Øktoppsett",
   "dev.sheets.title": "Ark",
   "dev.line": "Et kontaktark for å sjekke designet.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly kan ikke lagre på denne datamaskinen akkurat nå. Ingenting du gjør, blir tatt vare på.",
 };

@@ -116,6 +116,14 @@ export const nl: TextTable = {
   "welcome.line": "Log in met je telefoon om je kat, boontjes en kamer hierheen te halen.",
   "welcome.browserTitle": "Welkom bij Whiskly",
   "welcome.browserLine": "Log in om je kat, boontjes en kamer mee te nemen.",
+  "welcome.unavailable": "Nog niet beschikbaar. Op deze computer kun je niet inloggen.",
+  "welcome.pairing.codeLabel": "Inlogcode voor je telefoon",
+  "welcome.pairing.starting": "Inlogcode ophalen…",
+  "welcome.pairing.scan": "Open Whiskly op je telefoon en scan deze code.",
+  "welcome.pairing.scanned": "Bevestig op je telefoon",
+  "welcome.pairing.declined": "Die code is geweigerd, dus hier is een nieuwe.",
+  "welcome.pairing.retrying": "Whiskly is nu niet bereikbaar. We proberen het zo opnieuw.",
+  "welcome.signedIn": "Ingelogd. Welkom bij Whiskly op je computer.",
   "onboarding.title": "Hallo daar",
   "onboarding.line": "Maak kennis met je kat, kies een paar kleine gewoontes en vind een rustige plek om te focussen.",
 
@@ -164,4 +172,7 @@ export const nl: TextTable = {
   "dev.sessionLayout.title": "Sessie-indelingen",
   "dev.sheets.title": "Panelen",
   "dev.line": "Een contactvel om het ontwerp te controleren.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly kan nu niets opslaan op deze computer. Niets van wat je doet wordt bewaard.",
 };

@@ -116,6 +116,14 @@ export const pl: TextTable = {
   "welcome.line": "Zaloguj się telefonem, aby przenieść tu swojego kota, fasolki i pokój.",
   "welcome.browserTitle": "Witaj w Whiskly",
   "welcome.browserLine": "Zaloguj się, aby zabrać ze sobą kota, fasolki i pokój.",
+  "welcome.unavailable": "Jeszcze niedostępne. Na tym komputerze nie można się zalogować.",
+  "welcome.pairing.codeLabel": "Kod logowania dla twojego telefonu",
+  "welcome.pairing.starting": "Pobieranie kodu logowania…",
+  "welcome.pairing.scan": "Otwórz Whiskly na telefonie i zeskanuj ten kod.",
+  "welcome.pairing.scanned": "Potwierdź na telefonie",
+  "welcome.pairing.declined": "Ten kod został odrzucony, więc oto nowy.",
+  "welcome.pairing.retrying": "Nie można teraz połączyć się z Whiskly. Spróbujemy ponownie za chwilę.",
+  "welcome.signedIn": "Zalogowano. Witaj w Whiskly na twoim komputerze.",
   "onboarding.title": "Cześć!",
   "onboarding.line": "Poznaj swojego kota, wybierz kilka drobnych nawyków i znajdź spokojne miejsce do skupienia.",
 
@@ -164,4 +172,7 @@ export const pl: TextTable = {
   "dev.sessionLayout.title": "Układy sesji",
   "dev.sheets.title": "Arkusze",
   "dev.line": "Stykówka do sprawdzania projektu.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly nie może teraz zapisywać na tym komputerze. Nic, co zrobisz, nie zostanie zachowane.",
 };

@@ -116,6 +116,14 @@ export const ptBR: TextTable = {
   "welcome.line": "Entre com seu celular para trazer para cá seu gato, seus feijões e seu quarto.",
   "welcome.browserTitle": "Boas-vindas ao Whiskly",
   "welcome.browserLine": "Entre para levar junto seu gato, seus feijões e seu quarto.",
+  "welcome.unavailable": "Ainda não disponível. Este computador não consegue entrar.",
+  "welcome.pairing.codeLabel": "Código de acesso para seu celular",
+  "welcome.pairing.starting": "Obtendo um código de acesso…",
+  "welcome.pairing.scan": "Abra o Whiskly no seu celular e escaneie este código.",
+  "welcome.pairing.scanned": "Confirme no seu celular",
+  "welcome.pairing.declined": "Esse código foi recusado, então aqui vai um novo.",
+  "welcome.pairing.retrying": "Não foi possível falar com o Whiskly agora. Vamos tentar de novo em instantes.",
+  "welcome.signedIn": "Você entrou. Boas-vindas ao Whiskly no seu computador.",
   "onboarding.title": "Olá!",
   "onboarding.line": "Vamos conhecer seu gato, escolher alguns hábitos pequenos e achar um lugar tranquilo para focar.",
 
@@ -164,4 +172,7 @@ export const ptBR: TextTable = {
   "dev.sessionLayout.title": "Layouts de sessão",
   "dev.sheets.title": "Painéis",
   "dev.line": "Uma folha de contatos para conferir o design.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "O Whiskly não consegue salvar neste computador agora. Nada do que você fizer será guardado.",
 };

@@ -116,6 +116,14 @@ export const sv: TextTable = {
   "welcome.line": "Logga in med telefonen för att ta hit din katt, dina bönor och ditt rum.",
   "welcome.browserTitle": "Välkommen till Whiskly",
   "welcome.browserLine": "Logga in för att ta med din katt, dina bönor och ditt rum.",
+  "welcome.unavailable": "Inte tillgängligt än. Den här datorn kan inte logga in.",
+  "welcome.pairing.codeLabel": "Inloggningskod för din telefon",
+  "welcome.pairing.starting": "Hämtar en inloggningskod…",
+  "welcome.pairing.scan": "Öppna Whiskly på telefonen och skanna den här koden.",
+  "welcome.pairing.scanned": "Bekräfta på telefonen",
+  "welcome.pairing.declined": "Koden nekades, så här är en ny.",
+  "welcome.pairing.retrying": "Det går inte att nå Whiskly just nu. Vi försöker igen om en stund.",
+  "welcome.signedIn": "Inloggad. Välkommen till Whiskly på din dator.",
   "onboarding.title": "Hej där",
   "onboarding.line": "Möt din katt, välj några små vanor och hitta en lugn plats där du kan fokusera.",
 
@@ -164,4 +172,7 @@ export const sv: TextTable = {
   "dev.sessionLayout.title": "Sessionslayouter",
   "dev.sheets.title": "Ark",
   "dev.line": "Ett kontaktark för att granska designen.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly kan inte spara på den här datorn just nu. Inget du gör kommer att sparas.",
 };

@@ -116,6 +116,14 @@ export const th: TextTable = {
   "welcome.line": "ลงชื่อเข้าใช้ด้วยโทรศัพท์เพื่อพาแมว ถั่ว และห้องของคุณมาที่นี่",
   "welcome.browserTitle": "ยินดีต้อนรับสู่ Whiskly",
   "welcome.browserLine": "ลงชื่อเข้าใช้เพื่อพาแมว ถั่ว และห้องของคุณมาด้วย",
+  "welcome.unavailable": "ยังใช้งานไม่ได้ คอมพิวเตอร์เครื่องนี้ลงชื่อเข้าใช้ไม่ได้",
+  "welcome.pairing.codeLabel": "รหัสลงชื่อเข้าใช้สำหรับโทรศัพท์ของคุณ",
+  "welcome.pairing.starting": "กำลังขอรหัสลงชื่อเข้าใช้…",
+  "welcome.pairing.scan": "เปิด Whiskly บนโทรศัพท์แล้วสแกนรหัสนี้",
+  "welcome.pairing.scanned": "ยืนยันบนโทรศัพท์ของคุณ",
+  "welcome.pairing.declined": "รหัสนั้นถูกปฏิเสธ นี่คือรหัสใหม่",
+  "welcome.pairing.retrying": "ตอนนี้ติดต่อ Whiskly ไม่ได้ จะลองอีกครั้งในอีกสักครู่",
+  "welcome.signedIn": "ลงชื่อเข้าใช้แล้ว ยินดีต้อนรับสู่ Whiskly บนคอมพิวเตอร์ของคุณ",
   "onboarding.title": "สวัสดีจ้า",
   "onboarding.line": "มาทำความรู้จักแมวของคุณ เลือกนิสัยเล็ก ๆ สักสองสามอย่าง แล้วหามุมสงบไว้โฟกัสกัน",
 
@@ -164,4 +172,7 @@ export const th: TextTable = {
   "dev.sessionLayout.title": "เลย์เอาต์เซสชัน",
   "dev.sheets.title": "ชีต",
   "dev.line": "แผ่นรวมภาพสำหรับตรวจดีไซน์",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "ตอนนี้ Whiskly บันทึกบนคอมพิวเตอร์เครื่องนี้ไม่ได้ สิ่งที่คุณทำจะไม่ถูกเก็บไว้",
 };

@@ -116,6 +116,14 @@ export const tr: TextTable = {
   "welcome.line": "Kedini, fasulyelerini ve odanı buraya getirmek için telefonunla giriş yap.",
   "welcome.browserTitle": "Whiskly'ye hoş geldin",
   "welcome.browserLine": "Kedini, fasulyelerini ve odanı yanında getirmek için giriş yap.",
+  "welcome.unavailable": "Henüz kullanılamıyor. Bu bilgisayardan giriş yapılamıyor.",
+  "welcome.pairing.codeLabel": "Telefonun için giriş kodu",
+  "welcome.pairing.starting": "Giriş kodu alınıyor…",
+  "welcome.pairing.scan": "Telefonunda Whiskly'yi aç ve bu kodu tara.",
+  "welcome.pairing.scanned": "Telefonunda onayla",
+  "welcome.pairing.declined": "O kod reddedildi, işte sana yenisi.",
+  "welcome.pairing.retrying": "Şu anda Whiskly'ye ulaşılamıyor. Birazdan yeniden denenecek.",
+  "welcome.signedIn": "Giriş yapıldı. Bilgisayarında Whiskly'ye hoş geldin.",
   "onboarding.title": "Merhaba!",
   "onboarding.line": "Hadi kedinle tanış, birkaç küçük alışkanlık seç ve odaklanmak için sakin bir yer bul.",
 
@@ -164,4 +172,7 @@ export const tr: TextTable = {
   "dev.sessionLayout.title": "Seans düzenleri",
   "dev.sheets.title": "Paneller",
   "dev.line": "Tasarımı kontrol etmek için bir kontak baskı.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly şu anda bu bilgisayara kaydedemiyor. Yaptığın hiçbir şey saklanmayacak.",
 };

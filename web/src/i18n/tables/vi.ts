@@ -116,6 +116,14 @@ export const vi: TextTable = {
   "welcome.line": "Đăng nhập bằng điện thoại để mang mèo, hạt đậu và căn phòng của bạn về đây.",
   "welcome.browserTitle": "Chào mừng đến với Whiskly",
   "welcome.browserLine": "Đăng nhập để mang theo mèo, hạt đậu và căn phòng của bạn.",
+  "welcome.unavailable": "Chưa khả dụng. Máy tính này chưa thể đăng nhập.",
+  "welcome.pairing.codeLabel": "Mã đăng nhập cho điện thoại của bạn",
+  "welcome.pairing.starting": "Đang lấy mã đăng nhập…",
+  "welcome.pairing.scan": "Mở Whiskly trên điện thoại và quét mã này.",
+  "welcome.pairing.scanned": "Xác nhận trên điện thoại của bạn",
+  "welcome.pairing.declined": "Mã đó đã bị từ chối, đây là mã mới cho bạn.",
+  "welcome.pairing.retrying": "Hiện không kết nối được với Whiskly. Sẽ thử lại trong giây lát.",
+  "welcome.signedIn": "Đã đăng nhập. Chào mừng đến với Whiskly trên máy tính của bạn.",
   "onboarding.title": "Xin chào",
   "onboarding.line": "Cùng gặp chú mèo của bạn, chọn vài thói quen nhỏ và tìm một chỗ yên tĩnh để tập trung.",
 
@@ -164,4 +172,7 @@ export const vi: TextTable = {
   "dev.sessionLayout.title": "Bố cục phiên",
   "dev.sheets.title": "Bảng trượt",
   "dev.line": "Bảng xem tổng thể để kiểm tra thiết kế.",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Hiện Whiskly không thể lưu trên máy tính này. Những gì bạn làm sẽ không được giữ lại.",
 };

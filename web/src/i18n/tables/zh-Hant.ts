@@ -116,6 +116,14 @@ export const zhHant: TextTable = {
   "welcome.line": "用手機登入，把你的貓、豆子和房間帶到這裡。",
   "welcome.browserTitle": "歡迎來到 Whiskly",
   "welcome.browserLine": "登入後，就能把你的貓、豆子和房間一起帶來。",
+  "welcome.unavailable": "目前還無法使用。這台電腦無法登入。",
+  "welcome.pairing.codeLabel": "手機用的登入碼",
+  "welcome.pairing.starting": "正在取得登入碼…",
+  "welcome.pairing.scan": "在手機上開啟 Whiskly，掃描這個登入碼。",
+  "welcome.pairing.scanned": "請在手機上確認",
+  "welcome.pairing.declined": "那組登入碼被拒絕了，這是新的一組。",
+  "welcome.pairing.retrying": "目前連不上 Whiskly，稍後會再試一次。",
+  "welcome.signedIn": "已登入。歡迎使用電腦上的 Whiskly。",
   "onboarding.title": "你好呀",
   "onboarding.line": "來認識你的貓，挑幾個小習慣，再找個安靜的地方專注吧。",
 
@@ -164,4 +172,7 @@ export const zhHant: TextTable = {
   "dev.sessionLayout.title": "專注時段版面",
   "dev.sheets.title": "面板",
   "dev.line": "用來檢查設計的樣張總覽。",
+
+  // Shown on every screen while the browser storage can't be used.
+  "storage.memoryBanner": "Whiskly 目前無法在這台電腦上儲存，你做的任何事都不會保留下來。",
 };
