@@ -415,44 +415,47 @@ std::expected<Pairing, Reply> Api::answerable(const json& body, int64_t now) {
     return pairing;
 }
 
-Reply Api::pair_lookup(const Request& request) {
+std::expected<Api::PairingRequest, Reply> Api::pairing_request(const Request& request) {
     auto session = authenticate(request);
     if (!session)
-        return session.error();
+        return std::unexpected(session.error());
     auto body = parse_object(request.body);
     if (!body)
-        return bad_request(body.error());
+        return std::unexpected(bad_request(body.error()));
     const int64_t now = options_.clock();
     auto pairing = answerable(*body, now);
     if (!pairing)
-        return pairing.error();
-    auto marked = storage_.mark_scanned(pairing->id, now);
+        return std::unexpected(pairing.error());
+    return PairingRequest{std::move(*session), std::move(*pairing), now};
+}
+
+Reply Api::pair_lookup(const Request& request) {
+    auto asked = pairing_request(request);
+    if (!asked)
+        return asked.error();
+    const auto& pairing = asked->pairing;
+    const int64_t now = asked->now;
+    auto marked = storage_.mark_scanned(pairing.id, now);
     if (!marked)
         return storage_failed("marking a pairing scanned", marked.error());
     if (!*marked)
         return used_code();
-    return Reply{200, {{"model", pairing->device.model.empty() ? json(nullptr)
-                                                               : json(pairing->device.model)},
-                       {"platform", pairing->device.platform},
-                       {"country", pairing->country},
-                       {"expiresAt", time_json(pairing->expires_at)}}};
+    return Reply{200, {{"model", pairing.device.model.empty() ? json(nullptr)
+                                                              : json(pairing.device.model)},
+                       {"platform", pairing.device.platform},
+                       {"country", pairing.country},
+                       {"expiresAt", time_json(pairing.expires_at)}}};
 }
 
 Reply Api::pair_approve(const Request& request) { return pair_answer(request, storage::Answer::Approve); }
 Reply Api::pair_reject(const Request& request) { return pair_answer(request, storage::Answer::Reject); }
 
 Reply Api::pair_answer(const Request& request, storage::Answer answer) {
-    auto session = authenticate(request);
-    if (!session)
-        return session.error();
-    auto body = parse_object(request.body);
-    if (!body)
-        return bad_request(body.error());
-    const int64_t now = options_.clock();
-    auto pairing = answerable(*body, now);
-    if (!pairing)
-        return pairing.error();
-    auto answered = storage_.answer_pairing(pairing->id, answer, session->user_id, now);
+    auto asked = pairing_request(request);
+    if (!asked)
+        return asked.error();
+    auto answered = storage_.answer_pairing(asked->pairing.id, answer, asked->session.user_id,
+                                            asked->now);
     if (!answered)
         return storage_failed("answering a pairing", answered.error());
     if (!*answered) // answered by another request in the meantime

@@ -54,6 +54,13 @@ private:
     Reply storage_failed(std::string_view operation, const std::string& message);
     bool signature_ok(std::string_view signature, std::string_view device_id) const;
     std::expected<storage::Pairing, Reply> answerable(const nlohmann::json& body, int64_t now);
+    // A signed-in phone's request about a pairing code that can still be answered.
+    struct PairingRequest {
+        storage::Session session;
+        storage::Pairing pairing;
+        int64_t now;
+    };
+    std::expected<PairingRequest, Reply> pairing_request(const Request& request);
 
     Reply sign_in_anonymous(const Request& request);
     Reply pair_start(const Request& request);
