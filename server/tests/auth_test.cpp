@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -138,19 +137,10 @@ TEST(GuestSignIn, keeps_tokens_only_as_hashes) {
     const auto computer = server.pair_computer(guest, "computer-1");
     server.stop();
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((server.data_dir() / "whiskly.sqlite3").c_str(), &db), SQLITE_OK);
     std::string everything;
-    for (const char* sql : {"SELECT * FROM sessions", "SELECT * FROM pairings", "SELECT * FROM accounts"}) {
-        sqlite3_stmt* statement = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), SQLITE_OK);
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            for (int i = 0; i < sqlite3_column_count(statement); ++i)
-                if (const auto* text = sqlite3_column_text(statement, i))
-                    everything += reinterpret_cast<const char*>(text) + std::string("\n");
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
+    for (const char* table : {"sessions", "pairings", "accounts"})
+        for (const auto& value : server.database().raw_values(table))
+            everything += value + "\n";
 
     ASSERT_NE(everything.find(guest.session_id), std::string::npos) << "the rows were read";
     for (const auto& token : {guest.token, computer.token}) {

@@ -1,16 +1,21 @@
-// The SQLite store: schema migrations and choosing the store from --database.
+// The stores: schema migrations, rules decided inside the database, and
+// choosing the store from --database. Runs against whichever database the
+// test run names (SQLite by default; see support/test_database.hpp).
 
 #include "storage/open.hpp"
-#include "storage/sqlite_storage.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace whiskly::server;
 using namespace whiskly::server::storage;
 using whiskly::server::testing::TempDir;
+using whiskly::server::testing::TestDatabase;
 
 namespace {
 
@@ -44,67 +49,177 @@ Pairing pairing_named(std::string id) {
     return pairing;
 }
 
-TEST(SqliteStorage, a_new_database_gets_every_migration) {
-    TempDir dir;
-    auto store = open_sqlite(dir / "db.sqlite3");
+TEST(Schema, a_new_database_gets_every_migration) {
+    TestDatabase db;
+    auto store = db.open();
     ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ((*store)->schema_version().value(), static_cast<int>(sqlite_migrations().size()));
+    EXPECT_EQ((*store)->schema_version().value(), static_cast<int>(db.migrations().size()));
 }
 
-TEST(SqliteStorage, an_older_database_is_migrated_and_keeps_its_data) {
-    TempDir dir;
-    const auto file = dir / "db.sqlite3";
+TEST(Schema, both_databases_know_the_same_versions) {
+    TestDatabase db;
+    ASSERT_GE(db.migrations().size(), 2u);
+    for (size_t i = 0; i < db.migrations().size(); ++i)
+        EXPECT_EQ(db.migrations()[i].version, static_cast<int>(i) + 1);
+}
+
+TEST(Schema, an_older_database_is_migrated_and_keeps_its_data) {
+    TestDatabase db;
     {
-        auto old = open_sqlite(file, sqlite_migrations().first(1));
+        auto old = db.open(db.migrations().first(1));
         ASSERT_TRUE(old) << old.error();
         ASSERT_EQ((*old)->schema_version().value(), 1);
         ASSERT_TRUE((*old)->create_account(guest("u1"), session_of("u1", "s1")));
         // What version 2 adds is not there yet.
         EXPECT_FALSE((*old)->create_pairing(pairing_named("p1")));
     }
-    auto store = open_sqlite(file);
+    auto store = db.open();
     ASSERT_TRUE(store) << store.error();
-    EXPECT_EQ((*store)->schema_version().value(), static_cast<int>(sqlite_migrations().size()));
+    EXPECT_EQ((*store)->schema_version().value(), static_cast<int>(db.migrations().size()));
     EXPECT_EQ((*store)->account("u1").value().value().kind, "anonymous");
     EXPECT_EQ((*store)->session_by_token_hash("hash-s1").value().value().user_id, "u1");
     EXPECT_TRUE((*store)->create_pairing(pairing_named("p1")));
 }
 
-TEST(SqliteStorage, a_database_newer_than_the_service_is_refused) {
-    TempDir dir;
-    const auto file = dir / "db.sqlite3";
-    ASSERT_TRUE(open_sqlite(file));
-    auto older_service = open_sqlite(file, sqlite_migrations().first(1));
+TEST(Schema, a_database_newer_than_the_service_is_refused) {
+    TestDatabase db;
+    ASSERT_TRUE(db.open());
+    auto older_service = db.open(db.migrations().first(1));
     ASSERT_FALSE(older_service);
     EXPECT_NE(older_service.error().find("newer than this service"), std::string::npos)
         << older_service.error();
 }
 
-TEST(SqliteStorage, a_failing_migration_changes_nothing) {
-    TempDir dir;
-    const auto file = dir / "db.sqlite3";
-    ASSERT_TRUE(open_sqlite(file));
-    std::vector<Migration> broken(sqlite_migrations().begin(), sqlite_migrations().end());
+TEST(Schema, a_failing_migration_changes_nothing) {
+    TestDatabase db;
+    ASSERT_TRUE(db.open());
+    std::vector<Migration> broken(db.migrations().begin(), db.migrations().end());
     const int next = static_cast<int>(broken.size()) + 1;
     broken.push_back({next, "half a change",
                       "CREATE TABLE extra (id TEXT); INSERT INTO no_such_table VALUES (1);"});
 
-    auto failed = open_sqlite(file, broken);
+    auto failed = db.open(broken);
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("half a change"), std::string::npos) << failed.error();
 
     // The first statement of the failed migration was rolled back with it,
     // so the fixed migration applies cleanly.
     broken.back().sql = "CREATE TABLE extra (id TEXT);";
-    auto fixed = open_sqlite(file, broken);
+    auto fixed = db.open(broken);
     ASSERT_TRUE(fixed) << fixed.error();
     EXPECT_EQ((*fixed)->schema_version().value(), next);
 }
 
-TEST(SqliteStorage, migrations_must_be_numbered_in_order) {
-    TempDir dir;
-    const Migration gap[] = {{1, "one", "CREATE TABLE a (x);"}, {3, "three", "CREATE TABLE b (x);"}};
-    EXPECT_FALSE(open_sqlite(dir / "db.sqlite3", gap));
+TEST(Schema, migrations_must_be_numbered_in_order) {
+    TestDatabase db;
+    const Migration gap[] = {{1, "one", "CREATE TABLE a (x TEXT);"},
+                             {3, "three", "CREATE TABLE b (x TEXT);"}};
+    EXPECT_FALSE(db.open(gap));
+}
+
+// Two stores on one database stand for two service nodes: what one decides
+// the other must see, even when both act at the same moment.
+TEST(SharedDatabase, a_pairing_is_answered_and_delivered_once) {
+    TestDatabase db;
+    auto first = db.open();
+    auto second = db.open();
+    ASSERT_TRUE(first && second);
+    Storage* nodes[] = {first->get(), second->get()};
+    ASSERT_TRUE(nodes[0]->create_account(guest("u1"), session_of("u1", "s1")));
+    ASSERT_TRUE(nodes[0]->create_account(guest("u2"), session_of("u2", "s2")));
+
+    for (int round = 0; round < 20; ++round) {
+        const std::string id = "p" + std::to_string(round);
+        ASSERT_TRUE(nodes[0]->create_pairing(pairing_named(id)));
+        std::atomic<int> answered = 0, delivered = 0;
+        {
+            std::jthread a([&] {
+                answered += nodes[0]->answer_pairing(id, Answer::Approve, "u1", 1500).value_or(false);
+            });
+            std::jthread b([&] {
+                answered += nodes[1]->answer_pairing(id, Answer::Reject, "u2", 1500).value_or(false);
+            });
+        }
+        EXPECT_EQ(answered.load(), 1);
+        {
+            std::vector<std::jthread> polls;
+            for (int i = 0; i < 2; ++i)
+                polls.emplace_back([&, i] {
+                    const auto delivery = nodes[i]->deliver_pairing(
+                        id, session_of("", id + "-" + std::to_string(i)), SessionLimits{});
+                    if (delivery && *delivery)
+                        ++delivered;
+                });
+        }
+        const auto pairing = nodes[1]->pairing(id).value().value();
+        if (pairing.answered_by == "u1") {
+            EXPECT_EQ(delivered.load(), 1);
+            EXPECT_EQ(pairing.status, PairingStatus::Delivered);
+        } else {
+            EXPECT_EQ(delivered.load(), 0);
+            EXPECT_EQ(pairing.status, PairingStatus::Rejected);
+        }
+    }
+}
+
+TEST(SharedDatabase, sign_ins_at_once_keep_the_session_limit) {
+    TestDatabase db;
+    auto first = db.open();
+    auto second = db.open();
+    ASSERT_TRUE(first && second);
+    Storage* nodes[] = {first->get(), second->get()};
+    ASSERT_TRUE(nodes[0]->create_account(guest("u1"), session_of("u1", "s0")));
+    const SessionLimits limits;
+    {
+        std::vector<std::jthread> sign_ins;
+        for (int node = 0; node < 2; ++node)
+            sign_ins.emplace_back([&, node] {
+                for (int i = 0; i < 15; ++i) {
+                    const auto made = nodes[node]->create_session(
+                        session_of("u1", "n" + std::to_string(node) + "-" + std::to_string(i)),
+                        limits);
+                    EXPECT_TRUE(made) << made.error();
+                }
+            });
+    }
+    const auto live = nodes[1]->live_sessions("u1", 0).value();
+    EXPECT_EQ(live.size(), static_cast<size_t>(limits.max_per_user));
+}
+
+TEST(SharedDatabase, a_username_goes_to_one_account) {
+    TestDatabase db;
+    auto first = db.open();
+    auto second = db.open();
+    ASSERT_TRUE(first && second);
+    Storage* nodes[] = {first->get(), second->get()};
+    ASSERT_TRUE(nodes[0]->create_account(guest("u1"), session_of("u1", "s1")));
+    ASSERT_TRUE(nodes[0]->create_account(guest("u2"), session_of("u2", "s2")));
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = "cook" + std::to_string(round);
+        std::atomic<int> set = 0, taken = 0;
+        {
+            std::jthread a([&] {
+                const auto outcome = nodes[0]->set_username("u1", name);
+                set += outcome == UsernameOutcome::Set;
+                taken += outcome == UsernameOutcome::Taken;
+            });
+            std::jthread b([&] {
+                const auto outcome = nodes[1]->set_username("u2", "COOK" + name.substr(4));
+                set += outcome == UsernameOutcome::Set;
+                taken += outcome == UsernameOutcome::Taken;
+            });
+        }
+        EXPECT_EQ(set.load(), 1);
+        EXPECT_EQ(taken.load(), 1);
+    }
+}
+
+TEST(DatabaseUrl, the_test_database_opens_through_its_url) {
+    TestDatabase db;
+    TempDir data;
+    auto store = open(db.url(), data.path());
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ((*store)->schema_version().value(), static_cast<int>(db.migrations().size()));
 }
 
 TEST(DatabaseUrl, picks_the_store_or_says_why_not) {
@@ -119,8 +234,10 @@ TEST(DatabaseUrl, picks_the_store_or_says_why_not) {
         {"", true, "", ""},
         {"sqlite:" + (dir / "elsewhere.sqlite3").string(), true, "", ""},
         {"sqlite:", false, "sqlite:PATH", ""},
-        {"postgresql://whiskly:hunter2@db.example/whiskly", false, "PostgreSQL is not supported yet", "hunter2"},
-        {"postgres://whiskly:hunter2@db.example/whiskly", false, "PostgreSQL is not supported yet", "hunter2"},
+        // Port 1 on loopback: nothing listens there, so the connection is refused.
+        {"postgresql://whiskly:hunter2@127.0.0.1:1/whiskly", false, "cannot connect to PostgreSQL", "hunter2"},
+        {"postgres://whiskly:hunter2@127.0.0.1:1/whiskly", false, "cannot connect to PostgreSQL", "hunter2"},
+        {"postgresql://whiskly:hunter2@[::1/whiskly", false, "malformed", "hunter2"},
         {"mysql://root:hunter2@db.example/x", false, "unknown --database", "hunter2"},
     };
     for (const auto& c : cases) {

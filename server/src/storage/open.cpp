@@ -1,5 +1,6 @@
 #include "storage/open.hpp"
 
+#include "storage/postgres_storage.hpp"
 #include "storage/sqlite_storage.hpp"
 
 namespace whiskly::server::storage {
@@ -18,10 +19,9 @@ Result<std::unique_ptr<Storage>> open(std::string_view url, const std::filesyste
         return open_sqlite(std::filesystem::path(path));
     }
     if (url.starts_with("postgresql://") || url.starts_with("postgres://"))
-        return failure("PostgreSQL is not supported yet; use --database sqlite:PATH or leave "
-                       "--database out to keep the data in SQLite under --data");
+        return open_postgres(std::string(url));
     return failure("unknown --database \"" + std::string(url.substr(0, url.find(':'))) +
-                   "\"; use sqlite:PATH");
+                   "\"; use sqlite:PATH or postgresql://...");
 }
 
 } // namespace whiskly::server::storage

@@ -1,6 +1,5 @@
 #include "support/test_server.hpp"
 
-#include "storage/sqlite_storage.hpp"
 #include "support/crypto.hpp"
 
 #include <gtest/gtest.h>
@@ -18,9 +17,10 @@ TestServer::TestServer(ServerSetup setup) {
     config_.public_url = setup.public_url;
     config_.country_header = setup.country_header;
 
-    auto storage = storage::open_sqlite(data_.path() / "whiskly.sqlite3");
+    auto storage = database_.open();
     if (!storage) {
-        std::cerr << "cannot open the test database: " << storage.error() << "\n";
+        std::cerr << "cannot open the test database (" << database_.backend()
+                  << "): " << storage.error() << "\n";
         std::abort();
     }
     net::ServerOptions options;

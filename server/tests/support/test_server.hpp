@@ -1,12 +1,13 @@
 #pragma once
 
 // The service running in the test process on a free loopback port, against
-// SQLite in a temporary directory, with a clock the test moves by hand and a
+// the test's own database (see TestDatabase), with a clock the test moves by hand and a
 // log the test can read.
 
 #include "config/config.hpp"
 #include "net/server.hpp"
 #include "support/http_client.hpp"
+#include "support/test_database.hpp"
 #include "support/temp_dir.hpp"
 
 #include <atomic>
@@ -66,6 +67,7 @@ public:
     std::string origin() const { return server_->origin(); }
     const config::Config& config() const { return config_; }
     const std::filesystem::path& data_dir() const { return data_.path(); }
+    const TestDatabase& database() const { return database_; }
     ManualClock clock;
 
     void stop() { server_->stop(); }
@@ -96,6 +98,7 @@ public:
 
 private:
     TempDir data_;
+    TestDatabase database_; // outlives the server, which holds a connection to it
     config::Config config_;
     std::shared_ptr<std::mutex> log_mutex_ = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::string>> log_ = std::make_shared<std::vector<std::string>>();

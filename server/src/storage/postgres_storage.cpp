@@ -1,0 +1,476 @@
+#include "storage/postgres_storage.hpp"
+
+#include "storage/postgres_db.hpp"
+#include "support/clock.hpp"
+
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+namespace whiskly::server::storage {
+
+namespace {
+
+using postgres::Connection;
+using postgres::Params;
+using postgres::Rows;
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+#define WHISKLY_SESSION_COLUMNS                                                                   \
+    "id, user_id, token_hash, device_id, platform, model, device, created_at, last_seen_at, "     \
+    "revoked_at, revoke_reason"
+
+Session read_session(const Rows& r, int row) {
+    Session s;
+    s.id = r.text(row, 0);
+    s.user_id = r.text(row, 1);
+    s.token_hash = r.text(row, 2);
+    s.device.device_id = r.text(row, 3);
+    s.device.platform = r.text(row, 4);
+    s.device.model = r.text(row, 5);
+    s.device.record = r.text(row, 6);
+    s.created_at = r.integer(row, 7);
+    s.last_seen_at = r.integer(row, 8);
+    s.revoked_at = r.optional_integer(row, 9);
+    s.revoke_reason = r.optional_text(row, 10);
+    return s;
+}
+
+#define WHISKLY_PAIRING_COLUMNS                                                                   \
+    "id, poll_secret_hash, code_hash, status, device_id, platform, model, device, country, "      \
+    "created_at, expires_at, answered_by"
+
+Pairing read_pairing(const Rows& r, int row) {
+    Pairing p;
+    p.id = r.text(row, 0);
+    p.poll_secret_hash = r.text(row, 1);
+    p.code_hash = r.text(row, 2);
+    // An unknown status can only come from a later service; treating it as
+    // delivered keeps it from being answered or delivered again.
+    p.status = parse_status(r.text(row, 3)).value_or(PairingStatus::Delivered);
+    p.device.device_id = r.text(row, 4);
+    p.device.platform = r.text(row, 5);
+    p.device.model = r.text(row, 6);
+    p.device.record = r.text(row, 7);
+    p.country = r.text(row, 8);
+    p.created_at = r.integer(row, 9);
+    p.expires_at = r.integer(row, 10);
+    p.answered_by = r.optional_text(row, 11);
+    return p;
+}
+
+// Serialises schema changes of service nodes that start at the same time;
+// any fixed number works as long as every node uses the same one.
+constexpr int64_t migration_lock_key = 0x77686b6c79; // NOLINT
+
+class PostgresStorage final : public Storage {
+public:
+    explicit PostgresStorage(std::unique_ptr<Connection> db) : db_(std::move(db)) {}
+
+    Result<void> migrate(std::span<const Migration> migrations);
+
+    Result<int> schema_version() override {
+        return call([&] { return current_version(); });
+    }
+
+    Result<void> create_account(const Account& account, const Session& first) override {
+        return write([&] {
+            db_->query("INSERT INTO accounts (user_id, kind, username, username_key, display_name, "
+                       "created_at, deletion_requested_at, deletion_purge_after) "
+                       "VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
+                       Params()
+                           .add(account.user_id)
+                           .add(account.kind)
+                           .add(account.username)
+                           .add(account.username
+                                    ? std::optional(lower_ascii(*account.username))
+                                    : std::nullopt)
+                           .add(account.display_name)
+                           .add(account.created_at)
+                           .add(account.deletion ? std::optional(account.deletion->requested_at)
+                                                 : std::nullopt)
+                           .add(account.deletion ? std::optional(account.deletion->purge_after)
+                                                 : std::nullopt));
+            insert_session(first);
+        });
+    }
+
+    Result<std::optional<Account>> account(std::string_view user_id) override {
+        return call([&]() -> std::optional<Account> {
+            const auto r = db_->query("SELECT user_id, kind, username, display_name, created_at, "
+                                      "deletion_requested_at, deletion_purge_after "
+                                      "FROM accounts WHERE user_id = $1",
+                                      Params().add(user_id));
+            if (r.empty())
+                return std::nullopt;
+            Account a;
+            a.user_id = r.text(0, 0);
+            a.kind = r.text(0, 1);
+            a.username = r.optional_text(0, 2);
+            a.display_name = r.optional_text(0, 3);
+            a.created_at = r.integer(0, 4);
+            const auto requested = r.optional_integer(0, 5), purge = r.optional_integer(0, 6);
+            if (requested && purge)
+                a.deletion = Deletion{*requested, *purge};
+            return a;
+        });
+    }
+
+    Result<UsernameOutcome> set_username(std::string_view user_id,
+                                         std::string_view username) override {
+        const std::string key = lower_ascii(username);
+        // Two nodes may claim the same name at once; the unique key decides,
+        // and the loser's violation is the answer "taken".
+        return write(
+            [&] {
+                const auto owner = db_->query(
+                    "SELECT user_id FROM accounts WHERE username_key = $1", Params().add(key));
+                if (!owner.empty() && owner.text(0, 0) != user_id)
+                    return UsernameOutcome::Taken;
+                const auto updated = db_->query(
+                    "UPDATE accounts SET username = $1, username_key = $2 WHERE user_id = $3",
+                    Params().add(username).add(key).add(user_id));
+                return updated.changed() == 1 ? UsernameOutcome::Set : UsernameOutcome::NoAccount;
+            },
+            [](const postgres::Error& error) -> std::optional<UsernameOutcome> {
+                if (error.sqlstate() == postgres::unique_violation)
+                    return UsernameOutcome::Taken;
+                return std::nullopt;
+            });
+    }
+
+    Result<std::vector<std::string>> create_session(const Session& session,
+                                                    const SessionLimits& limits) override {
+        return write([&] { return insert_session_within(session, limits); });
+    }
+
+    Result<std::optional<Session>> session_by_token_hash(std::string_view token_hash) override {
+        return call([&]() -> std::optional<Session> {
+            const auto r = db_->query(
+                "SELECT " WHISKLY_SESSION_COLUMNS " FROM sessions WHERE token_hash = $1",
+                Params().add(token_hash));
+            if (r.empty())
+                return std::nullopt;
+            return read_session(r, 0);
+        });
+    }
+
+    Result<void> touch_session(std::string_view session_id, int64_t now) override {
+        return call([&] {
+            db_->query("UPDATE sessions SET last_seen_at = $1 WHERE id = $2 AND last_seen_at < $1",
+                       Params().add(now).add(session_id));
+        });
+    }
+
+    Result<std::vector<Session>> live_sessions(std::string_view user_id,
+                                               int64_t idle_since) override {
+        return call([&] {
+            const auto r = db_->query("SELECT " WHISKLY_SESSION_COLUMNS
+                                      " FROM sessions WHERE user_id = $1 AND revoked_at IS NULL "
+                                      "AND last_seen_at >= $2 "
+                                      "ORDER BY last_seen_at DESC, created_at DESC",
+                                      Params().add(user_id).add(idle_since));
+            std::vector<Session> sessions;
+            for (int row = 0; row < r.size(); ++row)
+                sessions.push_back(read_session(r, row));
+            return sessions;
+        });
+    }
+
+    Result<bool> revoke_session(std::string_view user_id, std::string_view session_id,
+                                std::string_view reason, int64_t now) override {
+        return call([&] {
+            return db_->query("UPDATE sessions SET revoked_at = $1, revoke_reason = $2 "
+                              "WHERE id = $3 AND user_id = $4 AND revoked_at IS NULL",
+                              Params().add(now).add(reason).add(session_id).add(user_id))
+                       .changed() == 1;
+        });
+    }
+
+    Result<std::vector<std::string>> revoke_all_sessions(std::string_view user_id,
+                                                         std::string_view reason,
+                                                         int64_t now) override {
+        return call([&] {
+            // One statement: the ids returned are exactly the rows it revoked.
+            const auto r = db_->query("UPDATE sessions SET revoked_at = $1, revoke_reason = $2 "
+                                      "WHERE user_id = $3 AND revoked_at IS NULL RETURNING id",
+                                      Params().add(now).add(reason).add(user_id));
+            std::vector<std::string> ids;
+            for (int row = 0; row < r.size(); ++row)
+                ids.push_back(r.text(row, 0));
+            return ids;
+        });
+    }
+
+    Result<void> create_pairing(const Pairing& p) override {
+        return call([&] {
+            db_->query("INSERT INTO pairings (" WHISKLY_PAIRING_COLUMNS
+                       ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+                       Params()
+                           .add(p.id)
+                           .add(p.poll_secret_hash)
+                           .add(p.code_hash)
+                           .add(status_name(p.status))
+                           .add(p.device.device_id)
+                           .add(p.device.platform)
+                           .add(p.device.model)
+                           .add(p.device.record)
+                           .add(p.country)
+                           .add(p.created_at)
+                           .add(p.expires_at)
+                           .add(p.answered_by));
+        });
+    }
+
+    Result<std::optional<Pairing>> pairing(std::string_view pair_id) override {
+        return call([&]() -> std::optional<Pairing> {
+            const auto r = db_->query("SELECT " WHISKLY_PAIRING_COLUMNS
+                                      " FROM pairings WHERE id = $1",
+                                      Params().add(pair_id));
+            if (r.empty())
+                return std::nullopt;
+            return read_pairing(r, 0);
+        });
+    }
+
+    Result<std::optional<Pairing>> pairing_by_code_hash(std::string_view code_hash) override {
+        return call([&]() -> std::optional<Pairing> {
+            const auto r = db_->query("SELECT " WHISKLY_PAIRING_COLUMNS
+                                      " FROM pairings WHERE code_hash = $1",
+                                      Params().add(code_hash));
+            if (r.empty())
+                return std::nullopt;
+            return read_pairing(r, 0);
+        });
+    }
+
+    Result<bool> mark_scanned(std::string_view pair_id, int64_t now) override {
+        return call([&] {
+            return db_->query("UPDATE pairings SET status = 'scanned' WHERE id = $1 "
+                              "AND status IN ('pending', 'scanned') AND expires_at > $2",
+                              Params().add(pair_id).add(now))
+                       .changed() == 1;
+        });
+    }
+
+    Result<bool> answer_pairing(std::string_view pair_id, Answer answer, std::string_view user_id,
+                                int64_t now) override {
+        const auto status =
+            answer == Answer::Approve ? PairingStatus::Approved : PairingStatus::Rejected;
+        return call([&] {
+            // The status condition is re-checked on the locked row, so of two
+            // phones answering at once exactly one changes it.
+            return db_->query("UPDATE pairings SET status = $1, answered_by = $2 WHERE id = $3 "
+                              "AND status IN ('pending', 'scanned') AND expires_at > $4",
+                              Params().add(status_name(status)).add(user_id).add(pair_id).add(now))
+                       .changed() == 1;
+        });
+    }
+
+    Result<std::optional<Delivery>> deliver_pairing(std::string_view pair_id,
+                                                    const Session& session,
+                                                    const SessionLimits& limits) override {
+        return write([&]() -> std::optional<Delivery> {
+            // Claiming the approval and creating the session commit together:
+            // a second poll finds the pairing delivered, and a failure leaves
+            // it approved for the next poll.
+            const auto claimed = db_->query(
+                "UPDATE pairings SET status = 'delivered' WHERE id = $1 AND status = 'approved' "
+                "AND answered_by IS NOT NULL RETURNING answered_by",
+                Params().add(pair_id));
+            if (claimed.empty())
+                return std::nullopt;
+            Session owned = session;
+            owned.user_id = claimed.text(0, 0);
+            auto replaced = insert_session_within(owned, limits);
+            return Delivery{owned.user_id, std::move(replaced)};
+        });
+    }
+
+    Result<void> forget_pairings(int64_t cutoff) override {
+        return call([&] {
+            db_->query("DELETE FROM pairings WHERE expires_at < $1", Params().add(cutoff));
+        });
+    }
+
+private:
+    // Runs `body` (one statement, atomic on its own) under the lock and turns
+    // a failure into a failed Result.
+    template <class F>
+    auto call(F&& body) -> Result<std::invoke_result_t<F>> {
+        std::lock_guard lock(mutex_);
+        try {
+            db_->reconnect_if_broken();
+            return finish(body);
+        } catch (const postgres::Error& error) {
+            return failure(error.what());
+        } catch (const std::bad_alloc&) {
+            return failure("out of memory");
+        }
+    }
+
+    // Runs `body` in one transaction: either every statement of a storage
+    // call takes effect or none does. `recover` may turn a database error
+    // into an answer (after the rollback).
+    template <class F, class R = std::nullptr_t>
+    auto write(F&& body, R recover = nullptr) -> Result<std::invoke_result_t<F>> {
+        using T = std::invoke_result_t<F>;
+        std::lock_guard lock(mutex_);
+        try {
+            db_->reconnect_if_broken();
+            db_->exec("BEGIN");
+        } catch (const postgres::Error& error) {
+            return failure(error.what());
+        }
+        try {
+            auto result = finish(body);
+            db_->exec("COMMIT");
+            return result;
+        } catch (const postgres::Error& error) {
+            rollback();
+            if constexpr (!std::is_void_v<T> && !std::is_same_v<R, std::nullptr_t>) {
+                if (std::optional<T> answer = recover(error))
+                    return *answer;
+            }
+            return failure(error.what());
+        } catch (const std::bad_alloc&) {
+            rollback();
+            return failure("out of memory");
+        }
+    }
+
+    template <class F>
+    static auto finish(F& body) -> Result<std::invoke_result_t<F>> {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            body();
+            return {};
+        } else {
+            return body();
+        }
+    }
+
+    void rollback() {
+        try {
+            db_->exec("ROLLBACK");
+        } catch (...) {
+            // A broken connection has no transaction left to roll back; the
+            // next call reconnects.
+        }
+    }
+
+    int current_version() {
+        const auto r = db_->query("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+        return r.empty() ? 0 : static_cast<int>(r.integer(0, 0));
+    }
+
+    void insert_session(const Session& s) {
+        db_->query("INSERT INTO sessions (" WHISKLY_SESSION_COLUMNS
+                   ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+                   Params()
+                       .add(s.id)
+                       .add(s.user_id)
+                       .add(s.token_hash)
+                       .add(s.device.device_id)
+                       .add(s.device.platform)
+                       .add(s.device.model)
+                       .add(s.device.record)
+                       .add(s.created_at)
+                       .add(s.last_seen_at)
+                       .add(s.revoked_at)
+                       .add(s.revoke_reason));
+    }
+
+    // Inside a transaction.
+    std::vector<std::string> insert_session_within(const Session& s, const SessionLimits& limits) {
+        // Locking the account row makes sign-ins of one user on different
+        // nodes take turns, so each sees the sessions the other one added and
+        // the limit holds.
+        db_->query("SELECT 1 FROM accounts WHERE user_id = $1 FOR UPDATE", Params().add(s.user_id));
+        insert_session(s);
+        // The user's other live sessions beyond the limit, longest idle first.
+        const int64_t keep_others = limits.max_per_user > 0 ? limits.max_per_user - 1 : 0;
+        const auto surplus = db_->query(
+            "SELECT id FROM sessions WHERE user_id = $1 AND id <> $2 AND revoked_at IS NULL "
+            "AND last_seen_at >= $3 ORDER BY last_seen_at DESC, created_at DESC OFFSET $4",
+            Params().add(s.user_id).add(s.id).add(s.created_at - limits.idle_ms).add(keep_others));
+        std::vector<std::string> replaced;
+        for (int row = surplus.size() - 1; row >= 0; --row) {
+            replaced.push_back(surplus.text(row, 0));
+            db_->query("UPDATE sessions SET revoked_at = $1, revoke_reason = 'replaced' WHERE id = $2",
+                       Params().add(s.created_at).add(replaced.back()));
+        }
+        return replaced;
+    }
+
+    std::mutex mutex_;
+    std::unique_ptr<Connection> db_;
+};
+
+Result<void> PostgresStorage::migrate(std::span<const Migration> migrations) {
+    for (size_t i = 0; i < migrations.size(); ++i)
+        if (migrations[i].version != static_cast<int>(i) + 1)
+            return failure("schema migrations must be numbered 1, 2, 3, ... in order");
+    const int known = static_cast<int>(migrations.size());
+
+    std::lock_guard lock(mutex_);
+    // One transaction per migration, each holding the migration lock, so two
+    // nodes starting together apply every change exactly once.
+    for (;;) {
+        const Migration* applying = nullptr;
+        try {
+            db_->exec("BEGIN");
+            db_->query("SELECT pg_advisory_xact_lock($1)", Params().add(migration_lock_key));
+            db_->exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY, "
+                      "description TEXT NOT NULL, applied_at BIGINT NOT NULL)");
+            const int current = current_version();
+            if (current > known) {
+                rollback();
+                return failure("the database is at schema version " + std::to_string(current) +
+                               ", newer than this service knows (" + std::to_string(known) +
+                               "); run a newer whiskly-server");
+            }
+            if (current == known) {
+                db_->exec("COMMIT");
+                return {};
+            }
+            applying = &migrations[static_cast<size_t>(current)];
+            db_->exec(applying->sql);
+            db_->query("INSERT INTO schema_version (version, description, applied_at) "
+                       "VALUES ($1, $2, $3)",
+                       Params()
+                           .add(static_cast<int64_t>(applying->version))
+                           .add(applying->description)
+                           .add(system_now_ms()));
+            db_->exec("COMMIT");
+        } catch (const postgres::Error& error) {
+            rollback();
+            if (!applying)
+                return failure(std::string("cannot read the schema version: ") + error.what());
+            return failure("schema migration " + std::to_string(applying->version) + " (" +
+                           std::string(applying->description) + ") failed: " + error.what());
+        }
+    }
+}
+
+} // namespace
+
+Result<std::unique_ptr<Storage>> open_postgres(const std::string& url,
+                                               std::span<const Migration> migrations) {
+    std::string error;
+    auto connection = Connection::open(url, error);
+    if (!connection)
+        return failure("cannot connect to PostgreSQL: " + error);
+    auto storage = std::make_unique<PostgresStorage>(std::move(connection));
+    if (auto migrated = storage->migrate(migrations); !migrated)
+        return failure("PostgreSQL: " + migrated.error());
+    return std::unique_ptr<Storage>(std::move(storage));
+}
+
+} // namespace whiskly::server::storage
