@@ -274,6 +274,16 @@ FIXTURE_HELPERS = textwrap.dedent(r'''
                         "--object-path", APP_PATH, "--method", "org.gtk.Actions.Activate",
                         "menu", "[<'%s'>]" % identifier, "{}"], check=True, capture_output=True)
 
+    def quit_and_expect_exit_zero(shell):
+        # "Quit" from the menu is the one way a user ends the shell.
+        menu("quit")
+        try:
+            code = shell.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            fail("Quit did not end the shell")
+        if code != 0:
+            fail("Quit ended the shell with exit code %s" % code)
+
     def visible_main_windows():
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Whiskly$"],
                                capture_output=True, text=True)
@@ -360,13 +370,7 @@ def test_pages_reach_the_shell_only_from_the_app_server():
                 if "not allowed by ACL" not in str(through.get("error")):
                     fail("%s reached the shell through the bridge: %r" % (where, through))
 
-        menu("quit")
-        try:
-            code = shell.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            fail("Quit did not end the shell")
-        if code != 0:
-            fail("Quit ended the shell with exit code %s" % code)
+        quit_and_expect_exit_zero(shell)
         print("ok")
     '''))
     return code, out, err
@@ -449,13 +453,7 @@ def test_the_desktop_bridge_module_works_in_the_real_shell():
         if sorted(console_warnings()) != expected:
             fail("console warnings %r, expected %r" % (console_warnings(), expected))
 
-        menu("quit")
-        try:
-            code = shell.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            fail("Quit did not end the shell")
-        if code != 0:
-            fail("Quit ended the shell with exit code %s" % code)
+        quit_and_expect_exit_zero(shell)
         print("ok")
     '''))
     return code, out, err
@@ -509,9 +507,7 @@ def test_closing_hides_and_a_second_launch_brings_back_the_same_page():
             time.sleep(0.1)
         if visible_main_windows() or shell.poll() is not None:
             fail("the close button should hide the main window and keep the shell running")
-        menu("quit")
-        if shell.wait(timeout=20) != 0:
-            fail("Quit did not end the shell with exit code 0")
+        quit_and_expect_exit_zero(shell)
         print("ok")
     '''))
     return code, out, err
