@@ -271,16 +271,25 @@ std::expected<Session, Reply> Api::authenticate(const Request& request) {
     return session;
 }
 
+// A request whose body describes the calling device: a guest sign-in, or a
+// computer asking for a pairing code.
+static std::expected<Device, Reply> device_request(const Request& request) {
+    auto body = parse_object(request.body);
+    if (!body)
+        return std::unexpected(bad_request(body.error()));
+    auto device = read_device(*body);
+    if (!device)
+        return std::unexpected(bad_request(device.error()));
+    return std::move(*device);
+}
+
 // --------------------------------------------------------------------------
 // Guest sign-in
 
 Reply Api::sign_in_anonymous(const Request& request) {
-    auto body = parse_object(request.body);
-    if (!body)
-        return bad_request(body.error());
-    auto device = read_device(*body);
+    auto device = device_request(request);
     if (!device)
-        return bad_request(device.error());
+        return device.error();
     // The signature proves the request comes from a build of the app, which
     // keeps scripts from minting guest accounts in bulk.
     if (!signature_ok(request.signature, device->device_id))
@@ -303,12 +312,9 @@ Reply Api::sign_in_anonymous(const Request& request) {
 // Pairing a computer
 
 Reply Api::pair_start(const Request& request) {
-    auto body = parse_object(request.body);
-    if (!body)
-        return bad_request(body.error());
-    auto device = read_device(*body);
+    auto device = device_request(request);
     if (!device)
-        return bad_request(device.error());
+        return device.error();
 
     const int64_t now = options_.clock();
     if (auto forgotten = storage_.forget_pairings(now - keep_expired_pairings_ms); !forgotten)
