@@ -130,7 +130,7 @@ describe("signing the computer in with the phone", () => {
     expect(sync.received["/v1/auth/pair/start"]?.[0]).toMatchObject({ deviceId: expect.any(String), platform: expect.any(String) });
 
     sync.status = "scanned";
-    await page.getByText("Confirm on your phone").waitFor();
+    await page.getByText("confirm on your phone", { exact: true }).waitFor();
 
     sync.status = "approved";
     await page.getByText("Signed in. Welcome to Whiskly on your computer.").waitFor();

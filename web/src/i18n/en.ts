@@ -120,7 +120,7 @@ export const en = {
   "welcome.pairing.codeLabel": "Sign-in code for your phone",
   "welcome.pairing.starting": "Getting a sign-in code…",
   "welcome.pairing.scan": "Open Whiskly on your phone and scan this code.",
-  "welcome.pairing.scanned": "Confirm on your phone",
+  "welcome.pairing.scanned": "confirm on your phone",
   "welcome.pairing.declined": "That code was declined, so here's a fresh one.",
   "welcome.pairing.retrying": "Can't reach Whiskly right now. Trying again in a moment.",
   "welcome.signedIn": "Signed in. Welcome to Whiskly on your computer.",
