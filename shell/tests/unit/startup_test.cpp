@@ -50,11 +50,19 @@ private:
 };
 
 // Three consecutive ports that nothing on the machine uses, so the tests do
-// not depend on whether a real shell is running on the fixed ones.
+// not depend on whether a real shell is running on the fixed ones. ctest runs
+// each test in its own process, in parallel: every process starts its search
+// at a place of its own, and the range lies below the kernel's ephemeral
+// ports, so neither a sibling test nor an outgoing connection takes the ports
+// between the check and the bind.
 std::array<uint16_t, 3> free_triple() {
-    for (uint16_t base = 40100; base < 40900; base += 3)
+    constexpr unsigned first = 20001, slots = 3000;
+    unsigned start = unsigned(::getpid()) % slots;
+    for (unsigned i = 0; i < slots; ++i) {
+        auto base = uint16_t(first + ((start + i) % slots) * 3);
         if (port_is_free(base) && port_is_free(base + 1) && port_is_free(base + 2))
             return {base, uint16_t(base + 1), uint16_t(base + 2)};
+    }
     return {0, 0, 0};
 }
 
