@@ -37,8 +37,11 @@ serve: server-config
 	$(BUILD_DIR)/bin/whiskly-server serve --listen $(SERVER_LISTEN) --data local/server-data \
 	  --config $(SERVER_CONFIG)
 
-run: build
-	scripts/run-whiskly $(BUILD_DIR)/bin/whiskly
+# The desktop app signed in to a local service: both editions are built again against the
+# service's settings, and the shell that embeds them goes to $(BUILD_DIR)/local.
+run: server-config
+	scripts/build-local $(BUILD_DIR) $(SERVER_CONFIG) $(SERVER_LISTEN)
+	scripts/run-whiskly $(BUILD_DIR) $(SERVER_CONFIG) $(SERVER_LISTEN)
 
 test: build
 	scripts/run-tests $(BUILD_DIR)
@@ -47,4 +50,4 @@ bench: build
 	bench/run $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) dist-web dist-browser dist-shell-probe
+	rm -rf $(BUILD_DIR) dist-web dist-browser dist-shell-probe local/dist-web local/dist-browser
