@@ -1,3 +1,10 @@
+import { useAtomValue, useStore } from "jotai";
+import { useEffect } from "react";
+import { useNavigate } from "react-router";
+import { accountStateAtom, readSignedOutNotice, sessionEndDue, wipeForSignIn } from "../features/account";
+import { onboardingAtom } from "../features/onboarding";
+import { IS_DESKTOP } from "../platform";
+import { appStore } from "../storage";
 import { ToastHost } from "./toasts/ToastHost";
 
 // The hosts that stay mounted around the routes for as long as the screens are up. Most belong to
@@ -35,10 +42,21 @@ function SyncConflictHost() {
 }
 
 /**
- * Hook for the account feature: when the account is signed out (or the server says so), wipes the
- * local data, sets the sign-in gate and replaces the screens with "/welcome".
+ * When the account engine has ended a session (or, on the desktop, is signed out past first run),
+ * wipes the local data, sets the sign-in gate and replaces the screens with "/welcome". The
+ * notice is read from the store itself: the engine writes it there, outside the jotai store.
  */
-function SessionEndedGuard() {
+export function SessionEndedGuard() {
+  const { status } = useAtomValue(accountStateAtom);
+  const firstRun = useAtomValue(onboardingAtom);
+  const store = useStore();
+  const navigate = useNavigate();
+  useEffect(() => {
+    const notice = readSignedOutNotice(appStore);
+    if (!sessionEndDue({ status, notice, firstRun, isDesktop: IS_DESKTOP })) return;
+    wipeForSignIn(store, notice);
+    void navigate("/welcome", { replace: true });
+  }, [status, firstRun, store, navigate]);
   return null;
 }
 

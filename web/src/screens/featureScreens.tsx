@@ -2,7 +2,6 @@ import {
   AppWindow,
   Archive,
   Cat,
-  CircleUser,
   Code,
   Gift,
   LayoutPanelTop,
@@ -10,7 +9,6 @@ import {
   Lock,
   MessageCircle,
   Mic,
-  QrCode,
   Shapes,
   Share2,
   Sprout,
@@ -46,11 +44,6 @@ export function ShareScreen() {
   return <FeatureScreen icon={Share2} role="accentSecondary" title={t("share.title")} line={t("share.line")} />;
 }
 
-export function AccountScreen() {
-  const t = useT();
-  return <FeatureScreen icon={CircleUser} role="habitBlue" title={t("account.title")} line={t("account.line")} />;
-}
-
 export function CatScreen() {
   const t = useT();
   return <FeatureScreen icon={Cat} role="accentSecondary" title={t("cat.title")} line={t("cat.line")} />;
@@ -74,24 +67,6 @@ export function SupportScreen() {
 export function TicketScreen() {
   const t = useT();
   return <FeatureScreen icon={MessageCircle} role="danger" title={t("ticket.title")} line={t("ticket.line")} />;
-}
-
-/** True where the page may ask for a camera at all; without one the scanner can't work. */
-function canUseCamera(): boolean {
-  return typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function";
-}
-
-export function PairScreen() {
-  const t = useT();
-  return (
-    <FeatureScreen
-      icon={QrCode}
-      role="inkSecondary"
-      title={t("pair.title")}
-      line={t("pair.line")}
-      notice={canUseCamera() ? undefined : t("pair.noCamera")}
-    />
-  );
 }
 
 export function IconsScreen() {

@@ -5,7 +5,6 @@ import { IN_SHELL } from "../../features/desktop";
 import { onboardingAtom } from "../../features/onboarding";
 import { t } from "../../i18n";
 import {
-  AccountScreen,
   AddFriendOverlay,
   ArchiveScreen,
   CatScreen,
@@ -19,7 +18,6 @@ import {
   KeepsakesScreen,
   LockOverlay,
   MenuBarScreen,
-  PairScreen,
   ShareScreen,
   SupportScreen,
   TicketScreen,
@@ -29,6 +27,8 @@ import {
 import { FocusScreen } from "../../screens/focus/FocusScreen";
 import { HomeScreen } from "../../screens/home/HomeScreen";
 import { ProgressScreen } from "../../screens/progress/ProgressScreen";
+import { AccountScreen } from "../../screens/you/AccountScreen";
+import { PairScreen } from "../../screens/you/PairScreen";
 import { SettingsScreen } from "../../screens/you/SettingsScreen";
 import { YouScreen } from "../../screens/you/YouScreen";
 import { OnboardingScreen, WelcomeScreen } from "../../screens/welcome/WelcomeScreen";

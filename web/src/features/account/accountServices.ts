@@ -44,15 +44,23 @@ export function startAccountEngine(store: AppJotaiStore): () => void {
     platform: platformOf(facts.userAgent),
     device: () => deviceRecord(currentDeviceFacts()),
   });
-  store.set(accountEngineAtom, engine);
-  store.set(accountStateAtom, engine.getState());
-  const unsubscribe = engine.subscribe((state) => store.set(accountStateAtom, state));
+  const disconnect = connectAccountEngine(store, engine);
   const stopVisibility = onVisibilityChange(() => {
     if (isForeground()) void engine.onForeground();
   });
   void engine.start();
   return () => {
     stopVisibility();
+    disconnect();
+  };
+}
+
+/** Puts `engine` into the store's cells and mirrors its state there until the returned stop. */
+export function connectAccountEngine(store: AppJotaiStore, engine: AccountEngine): () => void {
+  store.set(accountEngineAtom, engine);
+  store.set(accountStateAtom, engine.getState());
+  const unsubscribe = engine.subscribe((state) => store.set(accountStateAtom, state));
+  return () => {
     unsubscribe();
     store.set(accountEngineAtom, null);
   };

@@ -1,5 +1,5 @@
 import { z } from "zod";
-import { readDocument, storageKeys, writeDocument, type KeyValueStore } from "../../storage";
+import { persistedAtom, readDocument, storageKeys, writeDocument, type KeyValueStore } from "../../storage";
 import { newUuid } from "../../ids";
 
 // The account's stored documents. The account record comes from the server, which may add
@@ -48,6 +48,12 @@ export function readSignedOutNotice(store: KeyValueStore): SignedOutNotice | nul
 export function writeSignedOutNotice(store: KeyValueStore, notice: SignedOutNotice): void {
   writeDocument(store, storageKeys.signedOutNotice, notice);
 }
+
+/**
+ * The notice as the screens see it. The engine writes the document directly, outside any jotai
+ * store, so code that must not miss a new notice reads it with `readSignedOutNotice` instead.
+ */
+export const signedOutNoticeAtom = persistedAtom(storageKeys.signedOutNotice, signedOutNoticeSchema.nullable(), null);
 
 /** This installation's device id: a random UUID made the first time it is asked for. */
 export function installationDeviceId(store: KeyValueStore, makeId: () => string = newUuid): string {

@@ -7,6 +7,8 @@ export {
   ONBOARDING_STEPS,
   PHONE_HOURS,
   firstRunAfterPairing,
+  firstRunAfterSignOut,
+  firstRunCompleted,
   onboardingAtom,
   onboardingSchema,
   type Onboarding,

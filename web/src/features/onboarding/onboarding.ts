@@ -53,18 +53,31 @@ export const DEFAULT_ONBOARDING: Readonly<Onboarding> = Object.freeze(onboarding
 export const onboardingAtom = persistedAtom(storageKeys.onboarding, onboardingSchema, DEFAULT_ONBOARDING);
 
 /**
- * The record once the computer has signed in by pairing with the phone: the account already went
- * through first run on the phone, so nothing of it (the coach, the first tracked habit, the
- * sign-in gate) is asked for again here. `at` is the moment of sign-in, used only when first run
- * was never completed before.
+ * The record once first run is done: `at` is the moment, used only when first run was never
+ * completed before. Whoever is through first run is past the sign-in gate too.
  */
-export function firstRunAfterPairing(record: Onboarding, at: number): Onboarding {
+export function firstRunCompleted(record: Onboarding, at: number): Onboarding {
   return {
     ...record,
     completed: true,
     completedAt: record.completedAt ?? new Date(at).toISOString(),
-    coachDone: true,
-    firstHabitTracked: true,
     signInGate: false,
   };
+}
+
+/**
+ * The record once the computer has signed in by pairing with the phone: the account already went
+ * through first run on the phone, so nothing of it (the coach, the first tracked habit, the
+ * sign-in gate) is asked for again here.
+ */
+export function firstRunAfterPairing(record: Onboarding, at: number): Onboarding {
+  return { ...firstRunCompleted(record, at), coachDone: true, firstHabitTracked: true };
+}
+
+/**
+ * The record after a session ended and the local data was wiped: first run starts again, and
+ * goes straight to the sign-in gate rather than through the first-run steps.
+ */
+export function firstRunAfterSignOut(): Onboarding {
+  return { ...DEFAULT_ONBOARDING, signInGate: true };
 }
