@@ -72,7 +72,7 @@ export const en = {
   "you.icons": "Icons",
   "you.iconsDetail": "Every icon and where it's used",
   "you.pair": "Pair a device",
-  "you.pairDetail": "Scan the code another device shows",
+  "you.pairDetail": "Enter the code your computer shows",
 
   // Settings.
   "settings.title": "Settings",
@@ -123,6 +123,9 @@ export const en = {
   "welcome.pairing.scanned": "confirm on your phone",
   "welcome.pairing.declined": "That code was declined, so here's a fresh one.",
   "welcome.pairing.retrying": "Can't reach Whiskly right now. Trying again in a moment.",
+  "welcome.pairing.copyLink": "Copy link",
+  "welcome.pairing.copied": "Link copied",
+  "welcome.pairing.copyRefused": "Couldn't copy the link here. Select it and copy it yourself.",
   "welcome.signedIn": "Signed in. Welcome to Whiskly on your computer.",
   "welcome.guest.start": "Start as a guest",
   "welcome.guest.starting": "Making a place for your cat…",

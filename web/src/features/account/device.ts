@@ -1,8 +1,11 @@
 import { currentBuild } from "../../app/update/build";
 import { getLanguage } from "../../i18n";
+import { IS_DESKTOP } from "../../platform";
 
-// What this computer tells the server about itself when it asks to sign in: the phone shows the
-// model to the user approving the pairing, and the session list names devices by it.
+// What this device tells the server about itself when it signs in: the phone shows the model to
+// the user approving a computer's pairing, and the session list names devices by it. The desktop
+// edition always runs on a computer; the browser edition may run on anything, so it names the
+// kind of device its browser is on.
 
 const FIELD_MAX_LENGTH = 80;
 
@@ -18,17 +21,39 @@ export interface DeviceRecord {
   readonly locale: string;
 }
 
-/** "mac", "windows" or "web" from a user-agent text. */
-export function platformOf(userAgent: string): DevicePlatform {
+export type Edition = "desktop" | "browser";
+
+const THIS_EDITION: Edition = IS_DESKTOP ? "desktop" : "browser";
+
+/**
+ * "mac", "windows" or "web". The desktop edition names the computer's system from its user
+ * agent; the browser edition is "web" wherever it runs, since a phone's browser says
+ * "like Mac OS X" too.
+ */
+export function platformOf(userAgent: string, edition: Edition = THIS_EDITION): DevicePlatform {
+  if (edition === "browser") return "web";
   if (/Mac OS X|Macintosh/.test(userAgent)) return "mac";
   if (/Windows/.test(userAgent)) return "windows";
   return "web";
 }
 
-const MODELS: Readonly<Record<DevicePlatform, string>> = { mac: "Mac", windows: "Windows PC", web: "Computer" };
+const DESKTOP_MODELS: Readonly<Record<DevicePlatform, string>> = { mac: "Mac", windows: "Windows PC", web: "Computer" };
+
+/**
+ * The kind of device a browser runs on. Android marks phones (not tablets) "Mobile"; an iPad asks
+ * for desktop pages and passes for a Mac, which has no touch screen.
+ */
+function browserModelOf(userAgent: string, touchPoints = 0): string {
+  if (/\(iPhone[;)]/.test(userAgent)) return "iPhone";
+  if (/\(iPad[;)]/.test(userAgent) || (/Macintosh/.test(userAgent) && touchPoints > 1)) return "iPad";
+  if (/Android/.test(userAgent)) return /Mobile/.test(userAgent) ? "Android phone" : "Android tablet";
+  return "Web browser";
+}
 
 export interface DeviceFacts {
   readonly userAgent: string;
+  /** The screen's simultaneous touch points; 0 or absent without a touch screen. */
+  readonly touchPoints?: number;
   readonly appVersion: string;
   readonly build: number;
   readonly otaNumber: number;
@@ -36,12 +61,16 @@ export interface DeviceFacts {
   readonly locale: string;
 }
 
-export function deviceRecord(facts: DeviceFacts): DeviceRecord {
+/** The model the server records: the computer's kind on the desktop, the device's in a browser. */
+export function deviceModel(facts: Pick<DeviceFacts, "userAgent" | "touchPoints">, edition: Edition = THIS_EDITION): string {
+  return edition === "desktop" ? DESKTOP_MODELS[platformOf(facts.userAgent, edition)] : browserModelOf(facts.userAgent, facts.touchPoints);
+}
+
+export function deviceRecord(facts: DeviceFacts, edition: Edition = THIS_EDITION): DeviceRecord {
   const cut = (text: string) => text.slice(0, FIELD_MAX_LENGTH);
-  const platform = platformOf(facts.userAgent);
   return {
     osVersion: cut(facts.userAgent),
-    model: MODELS[platform],
+    model: deviceModel(facts, edition),
     appVersion: cut(facts.appVersion),
     build: cut(String(facts.build)),
     otaNumber: cut(String(facts.otaNumber)),
@@ -54,6 +83,7 @@ export function deviceRecord(facts: DeviceFacts): DeviceRecord {
 export function currentDeviceFacts(): DeviceFacts {
   return {
     userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
+    touchPoints: typeof navigator === "undefined" ? 0 : navigator.maxTouchPoints,
     appVersion: String(currentBuild()),
     build: currentBuild(),
     otaNumber: 0,

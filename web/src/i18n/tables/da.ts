@@ -72,7 +72,7 @@ export const da: TextTable = {
   "you.icons": "Ikoner",
   "you.iconsDetail": "Alle ikoner og hvor de bruges",
   "you.pair": "Par en enhed",
-  "you.pairDetail": "Scan koden, som en anden enhed viser",
+  "you.pairDetail": "Indtast koden, som din computer viser",
 
   // Settings.
   "settings.title": "Indstillinger",
@@ -123,6 +123,9 @@ export const da: TextTable = {
   "welcome.pairing.scanned": "Bekræft på din telefon",
   "welcome.pairing.declined": "Den kode blev afvist, så her er en ny.",
   "welcome.pairing.retrying": "Kan ikke få forbindelse til Whiskly lige nu. Prøver igen om et øjeblik.",
+  "welcome.pairing.copyLink": "Kopiér link",
+  "welcome.pairing.copied": "Link kopieret",
+  "welcome.pairing.copyRefused": "Linket kunne ikke kopieres her. Markér det, og kopiér det selv.",
   "welcome.signedIn": "Logget ind. Velkommen til Whiskly på din computer.",
   "welcome.guest.start": "Start som gæst",
   "welcome.guest.starting": "Vi gør plads til din kat…",

@@ -72,7 +72,7 @@ export const de: TextTable = {
   "you.icons": "Symbole",
   "you.iconsDetail": "Jedes Symbol und wo es vorkommt",
   "you.pair": "Gerät koppeln",
-  "you.pairDetail": "Scanne den Code, den ein anderes Gerät zeigt",
+  "you.pairDetail": "Gib den Code ein, den dein Computer zeigt",
 
   // Settings.
   "settings.title": "Einstellungen",
@@ -123,6 +123,9 @@ export const de: TextTable = {
   "welcome.pairing.scanned": "Bestätige auf deinem Handy",
   "welcome.pairing.declined": "Dieser Code wurde abgelehnt, hier ist ein neuer.",
   "welcome.pairing.retrying": "Whiskly ist gerade nicht erreichbar. Gleich versuchen wir es noch einmal.",
+  "welcome.pairing.copyLink": "Link kopieren",
+  "welcome.pairing.copied": "Link kopiert",
+  "welcome.pairing.copyRefused": "Der Link ließ sich hier nicht kopieren. Markiere ihn und kopiere ihn selbst.",
   "welcome.signedIn": "Angemeldet. Willkommen bei Whiskly auf deinem Computer.",
   "welcome.guest.start": "Als Gast starten",
   "welcome.guest.starting": "Wir machen Platz für deine Katze…",

@@ -72,7 +72,7 @@ export const es: TextTable = {
   "you.icons": "Íconos",
   "you.iconsDetail": "Cada ícono y dónde se usa",
   "you.pair": "Vincular un dispositivo",
-  "you.pairDetail": "Escanea el código que muestra otro dispositivo",
+  "you.pairDetail": "Ingresa el código que muestra tu computadora",
 
   // Settings.
   "settings.title": "Configuración",
@@ -123,6 +123,9 @@ export const es: TextTable = {
   "welcome.pairing.scanned": "Confirma en tu teléfono",
   "welcome.pairing.declined": "Ese código fue rechazado, así que aquí tienes uno nuevo.",
   "welcome.pairing.retrying": "No podemos conectar con Whiskly en este momento. Lo intentaremos de nuevo en un ratito.",
+  "welcome.pairing.copyLink": "Copiar enlace",
+  "welcome.pairing.copied": "Enlace copiado",
+  "welcome.pairing.copyRefused": "Aquí no se pudo copiar el enlace. Selecciónalo y cópialo tú.",
   "welcome.signedIn": "Sesión iniciada. Te damos la bienvenida a Whiskly en tu computadora.",
   "welcome.guest.start": "Empezar como invitado",
   "welcome.guest.starting": "Preparando un lugar para tu gato…",

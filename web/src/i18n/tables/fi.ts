@@ -72,7 +72,7 @@ export const fi: TextTable = {
   "you.icons": "Kuvakkeet",
   "you.iconsDetail": "Kaikki kuvakkeet ja missä niitä käytetään",
   "you.pair": "Yhdistä laite",
-  "you.pairDetail": "Skannaa koodi, jonka toinen laite näyttää",
+  "you.pairDetail": "Syötä koodi, jonka tietokoneesi näyttää",
 
   // Settings.
   "settings.title": "Asetukset",
@@ -123,6 +123,9 @@ export const fi: TextTable = {
   "welcome.pairing.scanned": "Vahvista puhelimellasi",
   "welcome.pairing.declined": "Koodi hylättiin, joten tässä on uusi.",
   "welcome.pairing.retrying": "Whisklyyn ei juuri nyt saada yhteyttä. Yritetään pian uudelleen.",
+  "welcome.pairing.copyLink": "Kopioi linkki",
+  "welcome.pairing.copied": "Linkki kopioitu",
+  "welcome.pairing.copyRefused": "Linkkiä ei voitu kopioida täällä. Valitse se ja kopioi itse.",
   "welcome.signedIn": "Olet kirjautunut. Tervetuloa Whisklyyn tietokoneellasi.",
   "welcome.guest.start": "Aloita vieraana",
   "welcome.guest.starting": "Teemme tilaa kissallesi…",

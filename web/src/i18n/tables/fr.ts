@@ -72,7 +72,7 @@ export const fr: TextTable = {
   "you.icons": "Icônes",
   "you.iconsDetail": "Chaque icône et où elle est utilisée",
   "you.pair": "Associer un appareil",
-  "you.pairDetail": "Scanne le code affiché par un autre appareil",
+  "you.pairDetail": "Saisis le code affiché par ton ordinateur",
 
   // Settings.
   "settings.title": "Réglages",
@@ -123,6 +123,9 @@ export const fr: TextTable = {
   "welcome.pairing.scanned": "Confirme sur ton téléphone",
   "welcome.pairing.declined": "Ce code a été refusé, en voici un nouveau.",
   "welcome.pairing.retrying": "Impossible de joindre Whiskly pour le moment. Nouvel essai dans un instant.",
+  "welcome.pairing.copyLink": "Copier le lien",
+  "welcome.pairing.copied": "Lien copié",
+  "welcome.pairing.copyRefused": "Impossible de copier le lien ici. Sélectionne-le et copie-le toi-même.",
   "welcome.signedIn": "Connexion réussie. Bienvenue sur Whiskly, sur ton ordinateur.",
   "welcome.guest.start": "Commencer en tant qu'invité",
   "welcome.guest.starting": "On prépare une place pour ton chat…",

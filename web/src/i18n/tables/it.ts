@@ -72,7 +72,7 @@ export const it: TextTable = {
   "you.icons": "Icone",
   "you.iconsDetail": "Ogni icona e dove viene usata",
   "you.pair": "Abbina un dispositivo",
-  "you.pairDetail": "Scansiona il codice mostrato da un altro dispositivo",
+  "you.pairDetail": "Inserisci il codice mostrato dal tuo computer",
 
   // Settings.
   "settings.title": "Impostazioni",
@@ -123,6 +123,9 @@ export const it: TextTable = {
   "welcome.pairing.scanned": "Conferma sul telefono",
   "welcome.pairing.declined": "Quel codice è stato rifiutato, eccone uno nuovo.",
   "welcome.pairing.retrying": "Al momento Whiskly non è raggiungibile. Nuovo tentativo tra un attimo.",
+  "welcome.pairing.copyLink": "Copia link",
+  "welcome.pairing.copied": "Link copiato",
+  "welcome.pairing.copyRefused": "Qui non è stato possibile copiare il link. Selezionalo e copialo tu.",
   "welcome.signedIn": "Accesso effettuato. Ti diamo il benvenuto su Whiskly sul tuo computer.",
   "welcome.guest.start": "Inizia come ospite",
   "welcome.guest.starting": "Facciamo posto al tuo gatto…",

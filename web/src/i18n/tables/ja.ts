@@ -72,7 +72,7 @@ export const ja: TextTable = {
   "you.icons": "アイコン",
   "you.iconsDetail": "すべてのアイコンと使われている場所",
   "you.pair": "デバイスをペアリング",
-  "you.pairDetail": "別のデバイスに表示されたコードを読み取ります",
+  "you.pairDetail": "パソコンに表示されたコードを入力します",
 
   // Settings.
   "settings.title": "設定",
@@ -123,6 +123,9 @@ export const ja: TextTable = {
   "welcome.pairing.scanned": "スマートフォンで確認してください",
   "welcome.pairing.declined": "そのコードは承認されなかったので、新しいコードを用意しました。",
   "welcome.pairing.retrying": "いま Whiskly に接続できません。少ししたらもう一度試します。",
+  "welcome.pairing.copyLink": "リンクをコピー",
+  "welcome.pairing.copied": "リンクをコピーしました",
+  "welcome.pairing.copyRefused": "ここではリンクをコピーできませんでした。リンクを選択して、自分でコピーしてください。",
   "welcome.signedIn": "サインインしました。パソコンの Whiskly へようこそ。",
   "welcome.guest.start": "ゲストとしてはじめる",
   "welcome.guest.starting": "ねこの居場所を用意しています…",

@@ -72,7 +72,7 @@ export const ko: TextTable = {
   "you.icons": "아이콘",
   "you.iconsDetail": "모든 아이콘과 쓰이는 곳",
   "you.pair": "기기 연결",
-  "you.pairDetail": "다른 기기에 표시된 코드를 스캔하세요",
+  "you.pairDetail": "컴퓨터에 표시된 코드를 입력하세요",
 
   // Settings.
   "settings.title": "설정",
@@ -123,6 +123,9 @@ export const ko: TextTable = {
   "welcome.pairing.scanned": "휴대폰에서 확인하세요",
   "welcome.pairing.declined": "그 코드는 거절되어서 새 코드를 준비했어요.",
   "welcome.pairing.retrying": "지금은 Whiskly에 연결할 수 없어요. 잠시 후 다시 시도할게요.",
+  "welcome.pairing.copyLink": "링크 복사",
+  "welcome.pairing.copied": "링크를 복사했어요",
+  "welcome.pairing.copyRefused": "여기서는 링크를 복사할 수 없었어요. 링크를 선택해서 직접 복사하세요.",
   "welcome.signedIn": "로그인했어요. 컴퓨터에서 만나는 Whiskly에 오신 걸 환영해요.",
   "welcome.guest.start": "게스트로 시작하기",
   "welcome.guest.starting": "고양이 자리를 마련하는 중…",

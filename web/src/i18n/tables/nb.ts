@@ -72,7 +72,7 @@ export const nb: TextTable = {
   "you.icons": "Ikoner",
   "you.iconsDetail": "Alle ikoner og hvor de brukes",
   "you.pair": "Koble til en enhet",
-  "you.pairDetail": "Skann koden en annen enhet viser",
+  "you.pairDetail": "Skriv inn koden datamaskinen viser",
 
   // Settings.
   "settings.title": "Innstillinger",
@@ -123,6 +123,9 @@ export const nb: TextTable = {
   "welcome.pairing.scanned": "Bekreft på telefonen",
   "welcome.pairing.declined": "Den koden ble avvist, så her er en ny.",
   "welcome.pairing.retrying": "Får ikke kontakt med Whiskly akkurat nå. Prøver igjen om et øyeblikk.",
+  "welcome.pairing.copyLink": "Kopier lenke",
+  "welcome.pairing.copied": "Lenken er kopiert",
+  "welcome.pairing.copyRefused": "Lenken kunne ikke kopieres her. Merk den og kopier den selv.",
   "welcome.signedIn": "Logget inn. Velkommen til Whiskly på datamaskinen din.",
   "welcome.guest.start": "Start som gjest",
   "welcome.guest.starting": "Vi gjør plass til katten din…",

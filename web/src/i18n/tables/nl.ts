@@ -72,7 +72,7 @@ export const nl: TextTable = {
   "you.icons": "Pictogrammen",
   "you.iconsDetail": "Elk pictogram en waar het wordt gebruikt",
   "you.pair": "Apparaat koppelen",
-  "you.pairDetail": "Scan de code die een ander apparaat toont",
+  "you.pairDetail": "Voer de code in die je computer toont",
 
   // Settings.
   "settings.title": "Instellingen",
@@ -123,6 +123,9 @@ export const nl: TextTable = {
   "welcome.pairing.scanned": "Bevestig op je telefoon",
   "welcome.pairing.declined": "Die code is geweigerd, dus hier is een nieuwe.",
   "welcome.pairing.retrying": "Whiskly is nu niet bereikbaar. We proberen het zo opnieuw.",
+  "welcome.pairing.copyLink": "Link kopiëren",
+  "welcome.pairing.copied": "Link gekopieerd",
+  "welcome.pairing.copyRefused": "De link kon hier niet worden gekopieerd. Selecteer hem en kopieer hem zelf.",
   "welcome.signedIn": "Ingelogd. Welkom bij Whiskly op je computer.",
   "welcome.guest.start": "Begin als gast",
   "welcome.guest.starting": "We maken een plekje voor je kat…",

@@ -72,7 +72,7 @@ export const pl: TextTable = {
   "you.icons": "Ikony",
   "you.iconsDetail": "Wszystkie ikony i miejsca ich użycia",
   "you.pair": "Sparuj urządzenie",
-  "you.pairDetail": "Zeskanuj kod wyświetlany na innym urządzeniu",
+  "you.pairDetail": "Wpisz kod wyświetlany na komputerze",
 
   // Settings.
   "settings.title": "Ustawienia",
@@ -123,6 +123,9 @@ export const pl: TextTable = {
   "welcome.pairing.scanned": "Potwierdź na telefonie",
   "welcome.pairing.declined": "Ten kod został odrzucony, więc oto nowy.",
   "welcome.pairing.retrying": "Nie można teraz połączyć się z Whiskly. Spróbujemy ponownie za chwilę.",
+  "welcome.pairing.copyLink": "Kopiuj link",
+  "welcome.pairing.copied": "Skopiowano link",
+  "welcome.pairing.copyRefused": "Nie udało się tu skopiować linku. Zaznacz go i skopiuj samodzielnie.",
   "welcome.signedIn": "Zalogowano. Witaj w Whiskly na twoim komputerze.",
   "welcome.guest.start": "Zacznij jako gość",
   "welcome.guest.starting": "Szykujemy miejsce dla twojego kota…",

@@ -72,7 +72,7 @@ export const ptBR: TextTable = {
   "you.icons": "Ícones",
   "you.iconsDetail": "Todos os ícones e onde são usados",
   "you.pair": "Parear um dispositivo",
-  "you.pairDetail": "Escaneie o código que outro dispositivo mostra",
+  "you.pairDetail": "Digite o código que o seu computador mostra",
 
   // Settings.
   "settings.title": "Configurações",
@@ -123,6 +123,9 @@ export const ptBR: TextTable = {
   "welcome.pairing.scanned": "Confirme no seu celular",
   "welcome.pairing.declined": "Esse código foi recusado, então aqui vai um novo.",
   "welcome.pairing.retrying": "Não foi possível falar com o Whiskly agora. Vamos tentar de novo em instantes.",
+  "welcome.pairing.copyLink": "Copiar link",
+  "welcome.pairing.copied": "Link copiado",
+  "welcome.pairing.copyRefused": "Não deu para copiar o link aqui. Selecione e copie você mesmo.",
   "welcome.signedIn": "Você entrou. Boas-vindas ao Whiskly no seu computador.",
   "welcome.guest.start": "Começar como convidado",
   "welcome.guest.starting": "Preparando um cantinho para o seu gato…",

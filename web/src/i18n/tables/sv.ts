@@ -72,7 +72,7 @@ export const sv: TextTable = {
   "you.icons": "Ikoner",
   "you.iconsDetail": "Alla ikoner och var de används",
   "you.pair": "Parkoppla en enhet",
-  "you.pairDetail": "Skanna koden som en annan enhet visar",
+  "you.pairDetail": "Ange koden som datorn visar",
 
   // Settings.
   "settings.title": "Inställningar",
@@ -123,6 +123,9 @@ export const sv: TextTable = {
   "welcome.pairing.scanned": "Bekräfta på telefonen",
   "welcome.pairing.declined": "Koden nekades, så här är en ny.",
   "welcome.pairing.retrying": "Det går inte att nå Whiskly just nu. Vi försöker igen om en stund.",
+  "welcome.pairing.copyLink": "Kopiera länk",
+  "welcome.pairing.copied": "Länken har kopierats",
+  "welcome.pairing.copyRefused": "Länken gick inte att kopiera här. Markera den och kopiera den själv.",
   "welcome.signedIn": "Inloggad. Välkommen till Whiskly på din dator.",
   "welcome.guest.start": "Börja som gäst",
   "welcome.guest.starting": "Vi gör plats för din katt…",

@@ -72,7 +72,7 @@ export const th: TextTable = {
   "you.icons": "ไอคอน",
   "you.iconsDetail": "ไอคอนทั้งหมดและตำแหน่งที่ใช้",
   "you.pair": "จับคู่อุปกรณ์",
-  "you.pairDetail": "สแกนโค้ดที่อุปกรณ์อื่นแสดง",
+  "you.pairDetail": "ป้อนรหัสที่คอมพิวเตอร์ของคุณแสดง",
 
   // Settings.
   "settings.title": "การตั้งค่า",
@@ -123,6 +123,9 @@ export const th: TextTable = {
   "welcome.pairing.scanned": "ยืนยันบนโทรศัพท์ของคุณ",
   "welcome.pairing.declined": "รหัสนั้นถูกปฏิเสธ นี่คือรหัสใหม่",
   "welcome.pairing.retrying": "ตอนนี้ติดต่อ Whiskly ไม่ได้ จะลองอีกครั้งในอีกสักครู่",
+  "welcome.pairing.copyLink": "คัดลอกลิงก์",
+  "welcome.pairing.copied": "คัดลอกลิงก์แล้ว",
+  "welcome.pairing.copyRefused": "คัดลอกลิงก์ที่นี่ไม่ได้ เลือกลิงก์แล้วคัดลอกเองได้เลย",
   "welcome.signedIn": "ลงชื่อเข้าใช้แล้ว ยินดีต้อนรับสู่ Whiskly บนคอมพิวเตอร์ของคุณ",
   "welcome.guest.start": "เริ่มในฐานะผู้เยี่ยมชม",
   "welcome.guest.starting": "กำลังเตรียมที่ให้แมวของคุณ…",

@@ -72,7 +72,7 @@ export const tr: TextTable = {
   "you.icons": "Simgeler",
   "you.iconsDetail": "Tüm simgeler ve kullanıldıkları yerler",
   "you.pair": "Cihaz eşle",
-  "you.pairDetail": "Başka bir cihazın gösterdiği kodu tara",
+  "you.pairDetail": "Bilgisayarının gösterdiği kodu gir",
 
   // Settings.
   "settings.title": "Ayarlar",
@@ -123,6 +123,9 @@ export const tr: TextTable = {
   "welcome.pairing.scanned": "Telefonunda onayla",
   "welcome.pairing.declined": "O kod reddedildi, işte sana yenisi.",
   "welcome.pairing.retrying": "Şu anda Whiskly'ye ulaşılamıyor. Birazdan yeniden denenecek.",
+  "welcome.pairing.copyLink": "Bağlantıyı kopyala",
+  "welcome.pairing.copied": "Bağlantı kopyalandı",
+  "welcome.pairing.copyRefused": "Bağlantı burada kopyalanamadı. Bağlantıyı seçip kendin kopyala.",
   "welcome.signedIn": "Giriş yapıldı. Bilgisayarında Whiskly'ye hoş geldin.",
   "welcome.guest.start": "Misafir olarak başla",
   "welcome.guest.starting": "Kedine bir yer hazırlanıyor…",

@@ -72,7 +72,7 @@ export const vi: TextTable = {
   "you.icons": "Biểu tượng",
   "you.iconsDetail": "Mọi biểu tượng và nơi chúng được dùng",
   "you.pair": "Ghép nối thiết bị",
-  "you.pairDetail": "Quét mã mà thiết bị khác hiển thị",
+  "you.pairDetail": "Nhập mã mà máy tính của bạn hiển thị",
 
   // Settings.
   "settings.title": "Cài đặt",
@@ -123,6 +123,9 @@ export const vi: TextTable = {
   "welcome.pairing.scanned": "Xác nhận trên điện thoại của bạn",
   "welcome.pairing.declined": "Mã đó đã bị từ chối, đây là mã mới cho bạn.",
   "welcome.pairing.retrying": "Hiện không kết nối được với Whiskly. Sẽ thử lại trong giây lát.",
+  "welcome.pairing.copyLink": "Sao chép liên kết",
+  "welcome.pairing.copied": "Đã sao chép liên kết",
+  "welcome.pairing.copyRefused": "Không sao chép được liên kết ở đây. Hãy chọn liên kết và tự sao chép.",
   "welcome.signedIn": "Đã đăng nhập. Chào mừng đến với Whiskly trên máy tính của bạn.",
   "welcome.guest.start": "Bắt đầu với tư cách khách",
   "welcome.guest.starting": "Đang dọn chỗ cho mèo của bạn…",

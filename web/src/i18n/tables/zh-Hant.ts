@@ -72,7 +72,7 @@ export const zhHant: TextTable = {
   "you.icons": "圖示",
   "you.iconsDetail": "所有圖示與使用的位置",
   "you.pair": "配對裝置",
-  "you.pairDetail": "掃描另一台裝置上顯示的條碼",
+  "you.pairDetail": "輸入電腦上顯示的代碼",
 
   // Settings.
   "settings.title": "設定",
@@ -123,6 +123,9 @@ export const zhHant: TextTable = {
   "welcome.pairing.scanned": "請在手機上確認",
   "welcome.pairing.declined": "那組登入碼被拒絕了，這是新的一組。",
   "welcome.pairing.retrying": "目前連不上 Whiskly，稍後會再試一次。",
+  "welcome.pairing.copyLink": "複製連結",
+  "welcome.pairing.copied": "已複製連結",
+  "welcome.pairing.copyRefused": "這裡無法複製連結。請選取連結，自行複製。",
   "welcome.signedIn": "已登入。歡迎使用電腦上的 Whiskly。",
   "welcome.guest.start": "以訪客身分開始",
   "welcome.guest.starting": "正在替你的貓準備位置…",

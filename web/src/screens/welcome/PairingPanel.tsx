@@ -9,10 +9,12 @@ import { firstRunAfterPairing, onboardingAtom } from "../../features/onboarding"
 import type { TextKey } from "../../i18n";
 import { useT } from "../../i18n/useT";
 import { now } from "../../time";
+import { CopyLink } from "./CopyLink";
 
 // The desktop's only way in: the QR code of a one-time pairing code for the phone to scan and
-// approve. The loop runs only while this panel is on screen, so a code is never asked for (or
-// polled) behind the user's back; it replaces expired and declined codes by itself.
+// approve, and its link to copy for a phone without a camera. The loop runs only while this panel
+// is on screen, so a code is never asked for (or polled) behind the user's back; it replaces
+// expired and declined codes by itself.
 
 function usePairingView(): PairingView {
   const engine = useAtomValue(accountEngineAtom);
@@ -86,11 +88,14 @@ export function PairingPanel() {
         {image !== null && <img src={image} alt={t("welcome.pairing.codeLabel")} className="gate__code-image" />}
       </Card>
       {view.phase === "showing" && view.declined && <p className="gate__note">{t("welcome.pairing.declined")}</p>}
-      {line !== null && (
-        <p className="gate__status" role="status">
-          {t(line)}
-        </p>
-      )}
+      <div className="gate__hint">
+        {line !== null && (
+          <p className="gate__status" role="status">
+            {t(line)}
+          </p>
+        )}
+        <CopyLink text={shownText} />
+      </div>
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { useAtomValue } from "jotai";
-import { Cat, CircleUser, LifeBuoy, QrCode, Settings, Shapes, Users } from "lucide-react";
+import { Cat, CircleUser, KeyRound, LifeBuoy, Settings, Shapes, Users } from "lucide-react";
 import { Page } from "../../app/routes/presentation";
 import { Card, LinkRow, ListGroup, Section } from "../../design/ui";
 import { settingsAtom } from "../../features/settings";
@@ -32,8 +32,9 @@ export function YouScreen() {
           <LinkRow to="/you/account" icon={CircleUser} role="habitBlue" label={t("you.account")} detail={t("you.accountDetail")} />
           <LinkRow to="/you/cat" icon={Cat} role="accentSecondary" label={t("you.cat")} detail={t("you.catDetail")} />
           <LinkRow to="/friends" icon={Users} role="coin" label={t("you.friends")} detail={t("you.friendsDetail")} />
-          {/* Pairing by scanning needs a phone's camera; the desktop shows its own code instead. */}
-          {!IS_DESKTOP && <LinkRow to="/you/pair" icon={QrCode} role="inkSecondary" label={t("you.pair")} detail={t("you.pairDetail")} />}
+          {/* The browser edition has no scanner: it takes the code, or the link, that the computer
+              shows. The desktop shows its own code instead. */}
+          {!IS_DESKTOP && <LinkRow to="/you/pair" icon={KeyRound} role="inkSecondary" label={t("you.pair")} detail={t("you.pairDetail")} />}
         </ListGroup>
       </Section>
 
