@@ -121,4 +121,47 @@ TEST(Cli, serve_answers_until_a_signal_stops_it_cleanly) {
     }
 }
 
+// Starts `serve` and returns the port from its "listening on" line, or 0.
+uint16_t listening_port(Child& child) {
+    for (int i = 0; i < 10; ++i) {
+        const auto line = child.read_error_line();
+        const auto at = line.find("listening on http://127.0.0.1:");
+        if (at != std::string::npos)
+            return static_cast<uint16_t>(std::stoi(line.substr(at + 30)));
+        if (line.empty())
+            break;
+    }
+    return 0;
+}
+
+TEST(Cli, the_rate_limits_setting_lifts_the_limits_only_when_false) {
+    // One client address asking for more pairing codes than the limit allows
+    // within a minute.
+    const std::string pairing =
+        R"({"deviceId": "d-1", "platform": "web", "clientToday": "2026-12-21", "device": {}})";
+    for (const bool limited : {true, false}) {
+        SCOPED_TRACE(limited ? "default settings" : "rateLimits false");
+        TempDir dir;
+        auto settings = config::generate();
+        settings.rate_limits = limited;
+        ASSERT_TRUE(config::write_new(dir / "server.json", settings));
+        Child child({"serve", "--listen", "127.0.0.1:0", "--data", (dir / "data").string(),
+                     "--config", (dir / "server.json").string(), "--web", dir.path().string()});
+        const uint16_t port = listening_port(child);
+        ASSERT_NE(port, 0) << child.error_text();
+
+        int refused = 0;
+        for (int i = 0; i < 40; ++i) {
+            const auto reply = request(port, "POST", "/v1/auth/pair/start", pairing);
+            if (reply.status == 429 && reply.error() == "RATE_LIMITED")
+                ++refused;
+            else
+                EXPECT_EQ(reply.status, 200u) << reply.body;
+        }
+        EXPECT_EQ(refused, limited ? 10 : 0);
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(), 0) << child.error_text();
+    }
+}
+
 } // namespace

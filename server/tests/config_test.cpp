@@ -35,6 +35,10 @@ TEST(Config, accepts_only_well_formed_settings) {
         {settings(R"(, "publicUrl": "https://sync.example.org/app")"), "publicUrl"},
         {settings(R"(, "countryHeader": "X Country")"), "countryHeader"},
         {settings(R"(, "countryHeader": 5)"), "must be a text"},
+        {settings(R"(, "addressHeader": "x-client-address")"), ""},
+        {settings(R"(, "addressHeader": "X-Forwarded-For")"), "addressHeader"},
+        {settings(R"(, "rateLimits": false)"), ""},
+        {settings(R"(, "rateLimits": "off")"), "true or false"},
         {"[1]", "JSON object"},
         {"{", "JSON object"},
     };

@@ -231,7 +231,7 @@ TEST(StaticFiles, serve_the_browser_edition_with_the_app_for_unknown_paths) {
         {"POST", "/", 405, "text/plain; charset=utf-8", "method not allowed"},
         {"GET", "/v1/unknown", 404, "application/json; charset=utf-8", ""},
         {"GET", "/socket", 404, "application/json; charset=utf-8", ""},
-        {"GET", "/socket/websocket?vsn=2.0.0", 404, "application/json; charset=utf-8", ""},
+        {"GET", "/socket/websocket?vsn=2.0.0", 400, "application/json; charset=utf-8", ""}, // not an upgrade
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -241,7 +241,7 @@ TEST(StaticFiles, serve_the_browser_edition_with_the_app_for_unknown_paths) {
         EXPECT_EQ(reply.status, c.status) << reply.failure;
         EXPECT_EQ(reply.header("content-type"), c.content_type);
         if (c.content_type.starts_with("application/json")) {
-            EXPECT_EQ(reply.error(), "NOT_FOUND");
+            EXPECT_EQ(reply.error(), c.status == 400 ? "BAD_REQUEST" : "NOT_FOUND");
         }
         else
             EXPECT_EQ(reply.body, c.body);
@@ -311,6 +311,23 @@ TEST(Shutdown, stop_closes_idle_connections_and_returns) {
     EXPECT_EQ(ec, asio::error::eof);
     const auto refused = request(server->port(), "GET", "/v1/me");
     EXPECT_EQ(refused.status, 0u);
+}
+
+// With no connection to wait for, stop() returns at once; the listener must
+// be closed by then all the same, however late the server's threads run.
+// A connect rather than a request: a listener left open would take the
+// connection into its backlog and a read would wait forever.
+TEST(Shutdown, a_stopped_server_takes_no_connection) {
+    namespace asio = boost::asio;
+    for (int round = 0; round < 5; ++round) {
+        TestServer server;
+        server.stop();
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+        ASSERT_EQ(ec, asio::error::connection_refused) << "round " << round;
+    }
 }
 
 } // namespace

@@ -70,6 +70,28 @@ TEST(Pairing, approval_signs_the_computer_in_to_the_phones_account_once) {
     EXPECT_FALSE(again.json().contains("token"));
 }
 
+TEST(Pairing, pairing_more_computers_than_the_session_limit_keeps_the_phone_signed_in) {
+    TestServer server;
+    const auto phone = server.sign_in_guest();
+    // Each computer comes a few seconds after the one before: too soon for
+    // the phone's ordinary use to refresh its last-seen time, so only the
+    // approval itself can tell that the phone is the device in use.
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        server.clock.advance(5000);
+        const auto pairing = server.start_pairing("computer-" + std::to_string(i), "Computer");
+        ASSERT_EQ(server.post("/v1/auth/pair/lookup", {{"code", pairing.code}}, phone.token).status,
+                  200u);
+        const auto approved =
+            server.post("/v1/auth/pair/approve", {{"code", pairing.code}}, phone.token);
+        ASSERT_EQ(approved.status, 200u) << approved.body;
+        ASSERT_EQ(status_of(server.poll(pairing)), "approved");
+    }
+    EXPECT_EQ(server.call("GET", "/v1/me", std::nullopt, phone.token).status, 200u);
+    const auto sessions = server.call("GET", "/v1/me/sessions", std::nullopt, phone.token);
+    EXPECT_EQ(sessions.json()["sessions"].size(), 10u) << "the oldest computers made room";
+}
+
 TEST(Pairing, the_country_comes_from_the_configured_header) {
     struct Case {
         const char* header;

@@ -156,16 +156,29 @@ std::string country_of(std::string_view header) {
 
 bool is_code(std::string_view code) { return code.size() == 43 && crypto::is_base64url(code); }
 
+Reply rate_limited() {
+    return error_reply("RATE_LIMITED", "Too many requests. Try again in a minute.");
+}
+
 Reply used_code() {
     return error_reply("NOT_FOUND", "This code was used already.", {{"reason", "used"}});
 }
 
 } // namespace
 
-Api::Api(storage::Storage& storage, Options options)
-    : storage_(storage), options_(std::move(options)) {
+Api::Api(storage::Storage& storage, Options options, RevocationListener* revocations)
+    : storage_(storage),
+      options_(std::move(options)),
+      revocations_(revocations),
+      sign_in_limiter_(options_.rate_limits.sign_ins, options_.rate_limits.window_ms),
+      pairing_answer_limiter_(options_.rate_limits.pairing_answers, options_.rate_limits.window_ms) {
     if (!options_.clock)
         options_.clock = system_clock();
+}
+
+void Api::revoked(std::span<const std::string> session_ids, std::string_view reason) {
+    if (revocations_ && !session_ids.empty())
+        revocations_->sessions_revoked(session_ids, reason);
 }
 
 Reply Api::handle(const Request& request) noexcept {
@@ -246,15 +259,18 @@ std::expected<Session, Reply> Api::authenticate(const Request& request) {
         if (c != scheme[i])
             return unauthorized();
     }
-    const std::string_view token = header.substr(scheme.size());
+    return authenticate_token(header.substr(scheme.size()));
+}
+
+std::expected<Session, Reply> Api::authenticate_token(std::string_view token) {
     if (token.size() != 43 || !crypto::is_base64url(token))
-        return unauthorized();
+        return std::unexpected(error_reply("UNAUTHORIZED", "Sign in first."));
 
     auto found = storage_.session_by_token_hash(token_hash(token));
     if (!found)
         return std::unexpected(storage_failed("finding a session", found.error()));
     if (!*found)
-        return unauthorized();
+        return std::unexpected(error_reply("UNAUTHORIZED", "Sign in first."));
     Session session = std::move(**found);
     if (session.revoked_at)
         return std::unexpected(error_reply("SESSION_REVOKED", "This session was signed out.",
@@ -287,6 +303,8 @@ static std::expected<Device, Reply> device_request(const Request& request) {
 // Guest sign-in
 
 Reply Api::sign_in_anonymous(const Request& request) {
+    if (!sign_in_limiter_.take(request.client_address, options_.clock()))
+        return rate_limited();
     auto device = device_request(request);
     if (!device)
         return device.error();
@@ -312,6 +330,8 @@ Reply Api::sign_in_anonymous(const Request& request) {
 // Pairing a computer
 
 Reply Api::pair_start(const Request& request) {
+    if (!sign_in_limiter_.take(request.client_address, options_.clock()))
+        return rate_limited();
     auto device = device_request(request);
     if (!device)
         return device.error();
@@ -385,6 +405,7 @@ Reply Api::pair_poll(const Request& request) {
         return storage_failed("delivering a pairing", delivered.error());
     if (!*delivered) // another poll took it first
         return status("expired");
+    revoked((*delivered)->replaced, "replaced");
     auto account = storage_.account((*delivered)->user_id);
     if (!account)
         return storage_failed("reading an account", account.error());
@@ -425,10 +446,14 @@ std::expected<Api::PairingRequest, Reply> Api::pairing_request(const Request& re
     auto session = authenticate(request);
     if (!session)
         return std::unexpected(session.error());
+    const int64_t now = options_.clock();
+    // Per session rather than per address: phones share addresses behind
+    // carriers' gateways, and only a signed-in phone gets this far.
+    if (!pairing_answer_limiter_.take(session->id, now))
+        return std::unexpected(rate_limited());
     auto body = parse_object(request.body);
     if (!body)
         return std::unexpected(bad_request(body.error()));
-    const int64_t now = options_.clock();
     auto pairing = answerable(*body, now);
     if (!pairing)
         return std::unexpected(pairing.error());
@@ -466,6 +491,13 @@ Reply Api::pair_answer(const Request& request, storage::Answer answer) {
         return storage_failed("answering a pairing", answered.error());
     if (!*answered) // answered by another request in the meantime
         return used_code();
+    // The new computer's session may push the user over the session limit,
+    // which replaces the longest idle one. The phone that approved it is in
+    // use right now, whatever its coarse last-seen time says, so it must not
+    // be the one replaced.
+    if (answer == storage::Answer::Approve && asked->session.last_seen_at < asked->now)
+        if (auto touched = storage_.touch_session(asked->session.id, asked->now); !touched)
+            return storage_failed("recording a session's use", touched.error());
     return Reply{200, {{"status", answer == storage::Answer::Approve ? "approved" : "rejected"}}};
 }
 
@@ -529,11 +561,13 @@ Reply Api::revoke_session(const Request& request, std::string_view session_id) {
     auto session = authenticate(request);
     if (!session)
         return session.error();
-    auto revoked = storage_.revoke_session(session->user_id, session_id, "revoked", options_.clock());
-    if (!revoked)
-        return storage_failed("revoking a session", revoked.error());
-    if (!*revoked)
+    auto ended = storage_.revoke_session(session->user_id, session_id, "revoked", options_.clock());
+    if (!ended)
+        return storage_failed("revoking a session", ended.error());
+    if (!*ended)
         return error_reply("NOT_FOUND", "There is no such session.");
+    const std::string ids[] = {std::string(session_id)};
+    revoked(ids, "revoked");
     return Reply{200, {{"ok", true}}};
 }
 
@@ -549,11 +583,16 @@ Reply Api::logout(const Request& request) {
         return bad_request(all.error());
     const int64_t now = options_.clock();
     if (*all) {
-        if (auto revoked = storage_.revoke_all_sessions(session->user_id, "logout", now); !revoked)
-            return storage_failed("signing out everywhere", revoked.error());
-    } else if (auto revoked = storage_.revoke_session(session->user_id, session->id, "logout", now);
-               !revoked) {
-        return storage_failed("signing out", revoked.error());
+        auto ended = storage_.revoke_all_sessions(session->user_id, "logout", now);
+        if (!ended)
+            return storage_failed("signing out everywhere", ended.error());
+        revoked(*ended, "logout");
+    } else {
+        auto ended = storage_.revoke_session(session->user_id, session->id, "logout", now);
+        if (!ended)
+            return storage_failed("signing out", ended.error());
+        if (*ended)
+            revoked(std::span(&session->id, 1), "logout");
     }
     return Reply{200, {{"ok", true}}};
 }

@@ -10,9 +10,11 @@
 #include "storage/storage.hpp"
 #include "support/clock.hpp"
 #include "support/log.hpp"
+#include "support/rate_limit.hpp"
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,27 @@ struct Request {
     std::string_view authorization; // the header's value, empty when absent
     std::string_view signature;     // "x-signature"
     std::string_view country;       // the configured country header's value, if any
+    std::string_view client_address; // who sent it: the peer's IP, or the configured header's value
+};
+
+// Told when sessions end, so that whatever else they hold open (realtime
+// sockets) ends with them. Called after the change is stored, on the
+// request's thread; implementations must not block on the caller.
+class RevocationListener {
+public:
+    virtual ~RevocationListener() = default;
+    // `reason` is the session's revokeReason: "revoked", "logout" or "replaced".
+    virtual void sessions_revoked(std::span<const std::string> session_ids,
+                                  std::string_view reason) = 0;
+};
+
+// Requests per client within a sliding window, beyond which the answer is
+// 429 RATE_LIMITED. Sign-ins and new pairings count per client address;
+// looking up and answering pairing codes per session.
+struct HttpRateLimits {
+    int sign_ins = 30;        // POST /auth/anonymous and /auth/pair/start
+    int pairing_answers = 30; // POST /auth/pair/lookup, /approve and /reject
+    int64_t window_ms = 60'000;
 };
 
 struct Options {
@@ -33,23 +56,30 @@ struct Options {
     storage::SessionLimits limits;
     int64_t pairing_ttl_ms = 5 * 60 * 1000;
     int64_t poll_interval_ms = 2000;
+    HttpRateLimits rate_limits;
     log::Sink log;
 };
 
 class Api {
 public:
-    Api(storage::Storage& storage, Options options);
+    // `revocations`, when given, hears of every session that ends.
+    Api(storage::Storage& storage, Options options, RevocationListener* revocations = nullptr);
 
     // Answers one request under "/v1". Never throws: a storage failure or an
     // unexpected fault becomes an INTERNAL reply and a log line.
     Reply handle(const Request& request) noexcept;
 
+    // The live session that a bearer token names (recording its use), or
+    // the UNAUTHORIZED, SESSION_REVOKED, SESSION_EXPIRED or INTERNAL reply.
+    // The realtime channel checks its token with this too.
+    std::expected<storage::Session, Reply> authenticate_token(std::string_view token);
+
 private:
     Reply dispatch(const Request& request);
 
-    // The live session that the request's bearer token names, or the
-    // UNAUTHORIZED, SESSION_REVOKED or SESSION_EXPIRED reply.
+    // authenticate_token() for the request's "authorization: Bearer" header.
     std::expected<storage::Session, Reply> authenticate(const Request& request);
+    void revoked(std::span<const std::string> session_ids, std::string_view reason);
     // Logs a storage failure and answers INTERNAL without its details.
     Reply storage_failed(std::string_view operation, const std::string& message);
     bool signature_ok(std::string_view signature, std::string_view device_id) const;
@@ -77,6 +107,9 @@ private:
 
     storage::Storage& storage_;
     Options options_;
+    RevocationListener* revocations_;
+    RateLimiter sign_in_limiter_;
+    RateLimiter pairing_answer_limiter_;
 };
 
 } // namespace whiskly::server::api

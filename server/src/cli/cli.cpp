@@ -162,6 +162,12 @@ int serve(const std::vector<std::string_view>& args) {
     options.port = parsed.listen->port;
     options.web_root = web;
     options.api.config = *settings;
+    if (!settings->rate_limits) {
+        options.api.rate_limits.sign_ins = SlidingWindow::unlimited;
+        options.api.rate_limits.pairing_answers = SlidingWindow::unlimited;
+        options.realtime.main_budget = SlidingWindow::unlimited;
+        options.realtime.signal_budget = SlidingWindow::unlimited;
+    }
     options.log = log;
     auto server = net::Server::start(std::move(*storage), std::move(options));
     if (!server)

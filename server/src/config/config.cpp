@@ -71,6 +71,12 @@ Result<Config> parse(std::string_view text) {
         return failure("the settings file is not a JSON object");
     Config config;
     for (const auto& [key, value] : document.items()) {
+        if (key == "rateLimits") {
+            if (!value.is_boolean())
+                return failure("setting \"rateLimits\" must be true or false");
+            config.rate_limits = value.get<bool>();
+            continue;
+        }
         if (!value.is_string())
             return failure("setting \"" + key + "\" must be a text");
         const auto& text_value = value.get_ref<const std::string&>();
@@ -93,6 +99,10 @@ Result<Config> parse(std::string_view text) {
             if (!valid_header_name(text_value))
                 return failure("countryHeader must be a lower-case header name");
             config.country_header = text_value;
+        } else if (key == "addressHeader") {
+            if (!valid_header_name(text_value))
+                return failure("addressHeader must be a lower-case header name");
+            config.address_header = text_value;
         } else {
             return failure("unknown setting \"" + key + "\"");
         }
@@ -137,6 +147,10 @@ std::string to_json(const Config& config) {
         document["publicUrl"] = *config.public_url;
     if (config.country_header)
         document["countryHeader"] = *config.country_header;
+    if (config.address_header)
+        document["addressHeader"] = *config.address_header;
+    if (!config.rate_limits)
+        document["rateLimits"] = false;
     return document.dump(2) + "\n";
 }
 

@@ -6,14 +6,18 @@
 //     "signingSecret": "<43 characters of base64url>",
 //     "signingLabel": "<8 characters: lower-case letters and one hyphen>",
 //     "publicUrl": "https://sync.example.org",      (optional)
-//     "countryHeader": "x-client-country"           (optional)
+//     "countryHeader": "x-client-country",          (optional)
+//     "addressHeader": "x-client-address",          (optional)
+//     "rateLimits": false                           (optional, default true)
 //   }
 //
 // The secret and label are shared with the builds of the app, which sign the
 // guest sign-in with them. They are generated for local runs and never
 // committed. `publicUrl` is the origin the browser edition is served from
 // when the service runs behind a proxy; `countryHeader` names a header that
-// such a proxy sets to the client's two-letter country.
+// such a proxy sets to the client's two-letter country, and `addressHeader`
+// one it sets to the client's IP address (which the rate limits count by;
+// without it they count by the connection's peer, which is then the proxy).
 
 #include "support/result.hpp"
 
@@ -29,6 +33,10 @@ struct Config {
     std::string signing_label;
     std::optional<std::string> public_url;
     std::optional<std::string> country_header;
+    std::optional<std::string> address_header;
+    // Off only where every client is trusted, such as a load test on
+    // loopback: one address then does the work of many users.
+    bool rate_limits = true;
 };
 
 bool valid_signing_secret(std::string_view secret);

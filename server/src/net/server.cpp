@@ -1,7 +1,8 @@
 #include "net/server.hpp"
 
-#include "net/cors.hpp"
+#include "net/request_head.hpp"
 #include "net/static_files.hpp"
+#include "net/web_socket.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -42,7 +43,6 @@ namespace {
 class Connection;
 
 // Limits on what one client can make the server hold or wait for.
-constexpr uint32_t max_header_bytes = 16 * 1024;
 constexpr auto io_timeout = 30s;       // reading one request (or idling between two), writing one answer
 constexpr auto drain_timeout = 2s;     // reading what a refused client still sends
 constexpr size_t max_drain_bytes = 1024 * 1024;
@@ -73,7 +73,14 @@ bool is_beast_http_error(const error_code& ec) {
 
 struct Server::Impl {
     Impl(std::unique_ptr<storage::Storage> owned, ServerOptions o)
-        : options(std::move(o)), storage(std::move(owned)), api(*storage, options.api) {}
+        : options(std::move(o)),
+          storage(std::move(owned)),
+          hub(options.realtime.max_sockets_per_user),
+          api(*storage, options.api, &hub),
+          realtime{realtime::authenticator_of(api), hub, ops, options.api.clock, options.realtime},
+          web_sockets(realtime, options.log) {
+        realtime::register_op_handlers(ops);
+    }
 
     void log(std::string_view line) const {
         if (options.log)
@@ -83,7 +90,12 @@ struct Server::Impl {
 
     ServerOptions options;
     std::unique_ptr<storage::Storage> storage;
+    realtime::Hub hub;
+    realtime::OpRegistry ops;
     api::Api api;
+    realtime::Services realtime;
+    // Declared before the io_context, like the connections below.
+    WebSockets web_sockets;
     std::vector<std::string> own_origins;
     std::string origin;
     uint16_t port = 0;
@@ -141,8 +153,7 @@ private:
         if (server_.stopping)
             return close_now();
         parser_.emplace();
-        parser_->header_limit(max_header_bytes);
-        parser_->body_limit(server_.options.max_body_bytes);
+        set_limits(*parser_, server_.options.max_body_bytes);
         stream_.expires_after(io_timeout);
         http::async_read(stream_, buffer_, *parser_,
                          beast::bind_front_handler(&Connection::on_read, shared_from_this()));
@@ -159,10 +170,7 @@ private:
             return close_now(); // the client left, timed out, or the socket failed
 
         busy_ = true;
-        // A Content-Length over the cap is refused once every field has been
-        // read but before the parser counts the header as done; the fields
-        // are in the message either way, and the refusal needs its Origin.
-        if (parser_->is_header_done() || ec == http::error::body_limit)
+        if (fields_read(*parser_, ec))
             note_request(parser_->get());
         if (ec == http::error::body_limit)
             return refuse(413, "The request body is larger than " +
@@ -173,13 +181,10 @@ private:
     }
 
     void note_request(const http::request<http::string_body>& request) {
-        const std::string_view target = request.target();
-        method_ = std::string(request.method_string());
-        path_ = std::string(target.substr(0, target.find_first_of("?#")));
-        const std::string_view origin = request[http::field::origin];
-        cors_origin_.clear();
-        if (!origin.empty() && origin_allowed(origin, server_.own_origins))
-            cors_origin_ = std::string(origin);
+        auto head = head_of(request, server_.own_origins);
+        method_ = std::move(head.method);
+        path_ = std::move(head.path);
+        cors_origin_ = std::move(head.cors_origin);
     }
 
     // Answers a request that cannot be read to its end, then closes.
@@ -215,6 +220,7 @@ private:
             std::string_view country;
             if (server_.options.api.config.country_header)
                 country = request[*server_.options.api.config.country_header];
+            const std::string address = client_address(request);
             const api::Request call{
                 .method = request.method_string(),
                 .path = path,
@@ -222,6 +228,7 @@ private:
                 .authorization = request[http::field::authorization],
                 .signature = request["x-signature"],
                 .country = country,
+                .client_address = address,
             };
             const api::Reply reply = server_.api.handle(call);
             auto& response =
@@ -234,14 +241,37 @@ private:
         }
 
         if (path == "/socket" || path.starts_with("/socket/")) {
-            nlohmann::json body{{"error", "NOT_FOUND"},
-                                {"message", "The realtime channel is not available yet."}};
-            auto& response = text(404, "application/json; charset=utf-8", body.dump());
+            auto refusal = upgrade_refusal(request, path);
+            if (!refusal) {
+                // The socket owns the connection from here on.
+                closed_ = true;
+                return server_.web_sockets.upgrade(std::move(stream_), parser_->release());
+            }
+            nlohmann::json body{{"error", refusal->code}, {"message", refusal->message}};
+            auto& response = text(refusal->status, "application/json; charset=utf-8", body.dump());
             response.keep_alive(keep_alive);
             return write(response);
         }
 
         return answer_static(request, keep_alive);
+    }
+
+    // Whom the rate limits count: the proxy's word when one is configured
+    // (the first address of its header), else the connection's peer.
+    std::string client_address(const http::request<http::string_body>& request) {
+        if (const auto& header = server_.options.api.config.address_header) {
+            std::string_view value = request[*header];
+            value = value.substr(0, value.find(','));
+            while (!value.empty() && value.front() == ' ')
+                value.remove_prefix(1);
+            while (!value.empty() && value.back() == ' ')
+                value.remove_suffix(1);
+            if (!value.empty())
+                return std::string(value.substr(0, 64));
+        }
+        error_code ec;
+        const auto peer = stream_.socket().remote_endpoint(ec);
+        return ec ? std::string("unknown") : peer.address().to_string();
     }
 
     void answer_static(const http::request<http::string_body>& request, bool keep_alive) {
@@ -435,6 +465,8 @@ Result<std::unique_ptr<Server>> Server::start(std::unique_ptr<storage::Storage> 
         return failure("the server needs a store");
     if (!options.api.log)
         options.api.log = options.log;
+    if (!options.api.clock)
+        options.api.clock = system_clock();
     const std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
     error_code ec;
     const auto address = asio::ip::make_address(host, ec);
@@ -496,6 +528,9 @@ void Server::stop() {
         s.acceptor.close(ignored);
         s.accept_retry.cancel();
     });
+    // Sockets hear "going away" at once and close while requests finish.
+    s.hub.stop();
+    s.web_sockets.close_all();
 
     // A connection accepted just as the stop began can register after a
     // pass, so idle connections are asked to close until none is left or the
@@ -515,11 +550,18 @@ void Server::stop() {
         if (s.drained.wait_for(lock, 100ms, [&] { return s.connections.empty(); }))
             break;
     }
+    s.web_sockets.wait_closed(deadline);
     s.work.reset();
     s.ioc.stop();
     for (auto& thread : s.threads)
         thread.join();
     s.threads.clear();
+    // The close posted above may never have run: stopping the io_context
+    // drops handlers still queued, and with no connection to wait for the
+    // stop comes at once. No thread is left now, so the listener is closed
+    // here, and nothing can connect once stop() returns.
+    error_code ignored;
+    s.acceptor.close(ignored);
 }
 
 } // namespace whiskly::server::net

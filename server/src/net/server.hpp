@@ -5,10 +5,12 @@
 // per request, and a graceful stop.
 //
 // Requests are read and answered on a small pool of threads; each
-// connection's steps run in order on its own strand. "/socket" is kept for
-// the realtime channel and never falls back to the web app.
+// connection's steps run in order on its own strand. "/socket/websocket" is
+// the realtime channel (see web_socket.hpp); nothing under "/socket" falls
+// back to the web app.
 
 #include "api/api.hpp"
+#include "realtime/channel.hpp"
 #include "storage/storage.hpp"
 #include "support/log.hpp"
 #include "support/result.hpp"
@@ -29,6 +31,7 @@ struct ServerOptions {
     size_t max_body_bytes = 64 * 1024;
     int threads = 4;
     api::Options api;
+    realtime::Options realtime;
     log::Sink log;
 };
 
@@ -45,9 +48,10 @@ public:
     // "http://HOST:PORT": the origin of pages the service serves itself.
     std::string origin() const;
 
-    // Stops accepting, lets requests in progress finish (for at most a few
-    // seconds), closes idle connections and returns when every thread has
-    // ended. Calling it again does nothing.
+    // Stops accepting, closes every realtime socket ("going away"), lets
+    // requests in progress finish (for at most a few seconds), closes idle
+    // connections and returns when every thread has ended. Calling it again
+    // does nothing.
     void stop();
 
     struct Impl;

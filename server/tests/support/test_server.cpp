@@ -16,6 +16,7 @@ TestServer::TestServer(ServerSetup setup) {
     config_.signing_label = "test-lbl";
     config_.public_url = setup.public_url;
     config_.country_header = setup.country_header;
+    config_.address_header = setup.address_header;
 
     auto storage = database_.open();
     if (!storage) {
@@ -30,6 +31,8 @@ TestServer::TestServer(ServerSetup setup) {
     options.max_body_bytes = setup.max_body_bytes;
     options.api.config = config_;
     options.api.clock = clock.clock();
+    options.api.rate_limits = setup.rate_limits;
+    options.realtime = setup.realtime;
     options.log = [mutex = log_mutex_, lines = log_](std::string_view line) {
         std::lock_guard lock(*mutex);
         lines->emplace_back(line);

@@ -9,6 +9,7 @@
 #include "support/http_client.hpp"
 #include "support/test_database.hpp"
 #include "support/temp_dir.hpp"
+#include "support/ws_client.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -42,7 +43,10 @@ struct ServerSetup {
     std::optional<std::filesystem::path> web_root{};
     std::optional<std::string> public_url{};
     std::optional<std::string> country_header{};
+    std::optional<std::string> address_header{};
     size_t max_body_bytes = 64 * 1024;
+    api::HttpRateLimits rate_limits{};
+    realtime::Options realtime{};
 };
 
 // The sign-in a client receives: a token with its session and account.
@@ -92,6 +96,10 @@ public:
     Pairing start_pairing(std::string_view device_id = "computer-1",
                           std::string_view model = "Computer") const;
     HttpReply poll(const Pairing& pairing) const;
+    // A realtime socket with `token`, as the app opens it.
+    std::unique_ptr<WsClient> socket(std::string_view token, std::string_view vsn = "2.0.0") const {
+        return std::make_unique<WsClient>(port(), socket_target(token, vsn));
+    }
     // Pairs a new computer with `phone`'s account and returns its sign-in.
     SignedIn pair_computer(const SignedIn& phone, std::string_view device_id,
                            std::string_view model = "Computer") const;

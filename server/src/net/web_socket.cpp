@@ -1,0 +1,331 @@
+#include "net/web_socket.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <vector>
+
+namespace whiskly::server::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The only serializer the channel speaks.
+constexpr std::string_view serializer_version = "2.0.0";
+// Opening and closing handshakes must finish within this.
+constexpr auto handshake_timeout = 10s;
+// A client that hasn't answered the server's close frame within this loses
+// its connection, so a stop or a policy close never waits on it longer.
+constexpr auto close_timeout = 2s;
+// Answers a client leaves unread beyond this end its socket: it is not
+// reading, and the server must not hold its replies without bound.
+constexpr size_t max_queued_bytes = 1024 * 1024;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                   hex_digit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> query_value(std::string_view target, std::string_view name) {
+    const auto question = target.find('?');
+    if (question == std::string_view::npos)
+        return std::nullopt;
+    std::string_view query = target.substr(question + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto equals = pair.find('=');
+        if (percent_decoded(pair.substr(0, equals)) == name)
+            return equals == std::string_view::npos ? std::string()
+                                                    : percent_decoded(pair.substr(equals + 1));
+        if (amp == std::string_view::npos)
+            break;
+        query = query.substr(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<UpgradeRefusal> upgrade_refusal(const UpgradeRequest& request, std::string_view path) {
+    if (path != "/socket/websocket")
+        return UpgradeRefusal{404, "NOT_FOUND", "There is no such endpoint."};
+    if (!websocket::is_upgrade(request))
+        return UpgradeRefusal{400, "BAD_REQUEST", "This address takes WebSocket connections only."};
+    if (query_value(request.target(), "vsn") != serializer_version)
+        return UpgradeRefusal{400, "BAD_REQUEST",
+                              "The realtime channel speaks serializer version 2.0.0 only (vsn=2.0.0)."};
+    return std::nullopt;
+}
+
+class WebSocketSession : public realtime::Peer,
+                         public std::enable_shared_from_this<WebSocketSession> {
+public:
+    WebSocketSession(beast::tcp_stream stream, WebSockets& owner)
+        : ws_(std::move(stream)), owner_(owner), idle_timer_(ws_.get_executor()) {}
+
+    ~WebSocketSession() override { owner_.remove(this); }
+
+    void start(UpgradeRequest request) {
+        request_ = std::move(request);
+        token_ = query_value(request_.target(), "token").value_or("");
+        asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->accept(); });
+    }
+
+    void session_ended(std::string reason) override {
+        asio::post(ws_.get_executor(), [self = shared_from_this(), reason = std::move(reason)] {
+            if (self->channel_)
+                self->deliver(self->channel_->session_ended(reason));
+        });
+    }
+
+    void going_away() {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            if (self->channel_)
+                self->request_close({realtime::CloseCode::GoingAway, "server stopping"});
+            // One still in its handshake closes when the handshake ends.
+        });
+    }
+
+private:
+    const realtime::Options& options() const { return owner_.services_.options; }
+
+    void accept() {
+        const auto started = std::chrono::steady_clock::now();
+        beast::get_lowest_layer(ws_).expires_never(); // the stream has its own time limits now
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = handshake_timeout;
+        timeouts.idle_timeout = websocket::stream_base::none(); // the channel's own rule, below
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
+        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+            response.set(http::field::server, "whiskly-server");
+        }));
+        ws_.read_message_max(options().max_frame_bytes);
+        ws_.async_accept(request_, [self = shared_from_this(), started](error_code ec) {
+            self->on_accept(ec, started);
+        });
+    }
+
+    void on_accept(error_code ec, std::chrono::steady_clock::time_point started) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+        owner_.log("[http] GET /socket/websocket " + std::string(ec ? "-" : "101") + " " +
+                   std::to_string(ms) + "ms");
+        request_ = {};
+        if (ec)
+            return end();
+        channel_ = std::make_unique<realtime::Channel>(owner_.services_, std::move(token_), this,
+                                                       weak_from_this());
+        last_heard_ = std::chrono::steady_clock::now();
+        watch_idle();
+        read();
+        std::lock_guard lock(owner_.mutex_);
+        if (owner_.stopping_)
+            asio::post(ws_.get_executor(), [self = shared_from_this()] {
+                self->request_close({realtime::CloseCode::GoingAway, "server stopping"});
+            });
+    }
+
+    void read() {
+        ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::on_read, shared_from_this()));
+    }
+
+    void on_read(error_code ec, size_t) {
+        if (ec || ended_)
+            return end(); // closed by the client, failed, or refused by the stream's own checks
+        last_heard_ = std::chrono::steady_clock::now();
+        if (closing_) {
+            buffer_.consume(buffer_.size()); // nothing more is answered
+        } else if (!ws_.got_text()) {
+            buffer_.consume(buffer_.size());
+            owner_.log("[socket] closing: a binary frame");
+            request_close({realtime::CloseCode::Unsupported, "text frames only"});
+        } else {
+            const std::string text = beast::buffers_to_string(buffer_.data());
+            buffer_.consume(buffer_.size());
+            const auto out = channel_->receive(text);
+            if (out.close && out.close->code == realtime::CloseCode::Policy)
+                owner_.log("[socket] closing: " + out.close->reason);
+            deliver(out);
+        }
+        read(); // also during a close, which ends the read when the client answers it
+    }
+
+    void deliver(const realtime::Output& out) {
+        for (const auto& frame : out.frames)
+            enqueue(frame);
+        if (out.close)
+            request_close(*out.close);
+    }
+
+    void enqueue(std::string frame) {
+        if (closing_ || ended_)
+            return;
+        queued_bytes_ += frame.size();
+        if (queued_bytes_ > max_queued_bytes) {
+            owner_.log("[socket] closing: the client is not reading");
+            return end();
+        }
+        queue_.push_back(std::move(frame));
+        write_next();
+    }
+
+    void request_close(realtime::Close close) {
+        if (closing_ || ended_)
+            return;
+        closing_ = true;
+        close_ = std::move(close);
+        // The idle watch is over; the timer now bounds the close instead.
+        idle_timer_.expires_after(close_timeout);
+        idle_timer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec)
+                self->end();
+        });
+        write_next();
+    }
+
+    // One write at a time, in order; the close goes out after the last frame.
+    void write_next() {
+        if (writing_ || ended_)
+            return;
+        if (!queue_.empty()) {
+            writing_ = true;
+            ws_.text(true);
+            ws_.async_write(asio::buffer(queue_.front()),
+                            beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
+        } else if (close_) {
+            writing_ = true;
+            const websocket::close_reason reason(static_cast<websocket::close_code>(close_->code),
+                                                close_->reason);
+            close_.reset();
+            ws_.async_close(reason, [self = shared_from_this()](error_code) { self->end(); });
+        }
+    }
+
+    void on_write(error_code ec, size_t) {
+        writing_ = false;
+        if (ec || ended_)
+            return end();
+        queued_bytes_ -= queue_.front().size();
+        queue_.pop_front();
+        write_next();
+    }
+
+    // Wakes when the socket would have been silent for the idle time-out,
+    // and closes it unless it has spoken since.
+    void watch_idle() {
+        idle_timer_.expires_at(last_heard_ + options().idle_timeout);
+        idle_timer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec || self->ended_ || self->closing_)
+                return;
+            if (std::chrono::steady_clock::now() - self->last_heard_ >= self->options().idle_timeout) {
+                self->owner_.log("[socket] closing: no heartbeat");
+                return self->request_close({realtime::CloseCode::Policy, "no heartbeat"});
+            }
+            self->watch_idle();
+        });
+    }
+
+    void end() {
+        if (ended_)
+            return;
+        ended_ = true;
+        idle_timer_.cancel();
+        channel_.reset(); // leaves the hub
+        error_code ignored;
+        beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(ws_).close();
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    WebSockets& owner_;
+    asio::steady_timer idle_timer_;
+    UpgradeRequest request_;
+    std::string token_;
+    std::unique_ptr<realtime::Channel> channel_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+    size_t queued_bytes_ = 0;
+    std::optional<realtime::Close> close_;
+    std::chrono::steady_clock::time_point last_heard_;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool ended_ = false;
+};
+
+void WebSockets::upgrade(beast::tcp_stream stream, UpgradeRequest request) {
+    auto session = std::make_shared<WebSocketSession>(std::move(stream), *this);
+    if (!add(session.get(), session))
+        return; // stopping: the connection closes with the session
+    session->start(std::move(request));
+}
+
+bool WebSockets::add(WebSocketSession* session, std::weak_ptr<WebSocketSession> weak) {
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return false;
+    sessions_.emplace(session, std::move(weak));
+    return true;
+}
+
+void WebSockets::remove(WebSocketSession* session) {
+    std::lock_guard lock(mutex_);
+    if (sessions_.erase(session))
+        ended_.notify_all();
+}
+
+void WebSockets::close_all() {
+    std::vector<std::shared_ptr<WebSocketSession>> open;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (const auto& [_, weak] : sessions_)
+            if (auto session = weak.lock())
+                open.push_back(std::move(session));
+    }
+    for (const auto& session : open)
+        session->going_away();
+}
+
+bool WebSockets::wait_closed(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_until(lock, deadline, [this] { return sessions_.empty(); });
+}
+
+} // namespace whiskly::server::net
