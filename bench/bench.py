@@ -5,6 +5,9 @@
 2. The shell against a minimal WebKitGTK host showing the same page (same
    bytes over HTTP on loopback): start-up to the page's load event, and the
    proportional set size of each program with its WebKit helper processes.
+3. The service (whiskly-server on SQLite, loopback): pairing round trips per
+   second, then channel pushes per second with many joined sockets, with
+   p50/p99 latency and the service's resident memory per socket.
 
 Machines running this are noisy, so only ratios measured within one run mean
 anything; both sides are always measured in the same run, alternated.
@@ -16,6 +19,7 @@ is single-instance per session bus and keeps state in its home.
 
 import argparse
 import http.client
+import json
 import os
 import resource
 import re
@@ -742,6 +746,36 @@ def bench_host(args, results):
         results["nginx_misses"] = []
 
 
+def bench_service(args, results):
+    """Runs the service with its rate limits lifted and drives it with service_load."""
+    data = os.path.join(args.work, "service")
+    os.makedirs(data, exist_ok=True)
+    config = os.path.join(data, "config.json")
+    subprocess.run([args.server, "init-config", config], check=True, capture_output=True, timeout=30)
+    with open(config) as f:
+        settings = json.load(f)
+    # The bench is one client address doing the work of many users.
+    settings["rateLimits"] = False
+    with open(config, "w") as f:
+        json.dump(settings, f)
+    port = free_port()
+    server = PROCS.start([args.server, "serve", "--listen", f"127.0.0.1:{port}", "--data", data,
+                          "--config", config, "--web", args.dist_web],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_for_port(port, 30):
+        raise BenchError("whiskly-server did not start listening in 30 s")
+    log(f"service: {args.pairings} pairing round trips, then {args.sockets} sockets x {args.pushes} pushes")
+    done = subprocess.run([args.service_load, "--port", str(port), "--secret", settings["signingSecret"],
+                           "--label", settings["signingLabel"], "--server-pid", str(server.pid),
+                           "--pairings", str(args.pairings), "--concurrency", str(args.concurrency),
+                           "--sockets", str(args.sockets), "--pushes", str(args.pushes)],
+                          capture_output=True, text=True, timeout=600)
+    PROCS.stop(server)
+    if done.returncode != 0:
+        raise BenchError(f"service_load failed: {done.stderr.strip()}")
+    results["service"] = json.loads(done.stdout)
+
+
 def print_table(args, results):
     out = []
     out.append("")
@@ -818,6 +852,20 @@ def print_table(args, results):
             out.append(f"   note: in {shared} of the memory samples other programs' WebKit processes were running;")
             out.append("   they share library pages and so lower those samples' PSS (RSS is unaffected).")
         out.append("")
+    service = results.get("service")
+    if service:
+        pairing, pushes, memory = service["pairing"], service["pushes"], service["memory"]
+        out.append("3. Service on loopback (whiskly-server, SQLite; one client process)")
+        out.append(f"   {'measure':<34} {'per second':>10} {'p50 ms':>8} {'p99 ms':>8}")
+        out.append(f"   {'pairing round trips (' + str(pairing['concurrency']) + ' at once)':<34} "
+                   f"{pairing['per_second']:>10.0f} {pairing['p50_ms']:>8.2f} {pairing['p99_ms']:>8.2f}")
+        out.append(f"   {'channel pushes (' + str(pushes['sockets']) + ' sockets)':<34} "
+                   f"{pushes['per_second']:>10.0f} {pushes['p50_ms']:>8.2f} {pushes['p99_ms']:>8.2f}")
+        out.append("   a round trip: pair/start, lookup, approve, poll; a push: an op and its reply")
+        out.append(f"   memory: {memory['kib_per_socket']:.1f} KiB resident per joined socket "
+                   f"({memory['rss_before_kib'] / 1024:.1f} MB before the sockets, "
+                   f"{memory['rss_joined_kib'] / 1024:.1f} MB with all joined)")
+        out.append("")
     print("\n".join(out), flush=True)
 
 
@@ -831,7 +879,13 @@ def main():
     parser.add_argument("--http-rounds", type=int, default=5)
     parser.add_argument("--host-runs", type=int, default=5)
     parser.add_argument("--wrk-threads", type=int, default=4)
-    parser.add_argument("--skip-host", action="store_true", help="only the app server part")
+    parser.add_argument("--skip-host", action="store_true", help="no shell vs minimal host part")
+    parser.add_argument("--server", required=True, help="the whiskly-server executable")
+    parser.add_argument("--service-load", required=True, help="the service load tool")
+    parser.add_argument("--pairings", type=int, default=3000)
+    parser.add_argument("--concurrency", type=int, default=16)
+    parser.add_argument("--sockets", type=int, default=1000)
+    parser.add_argument("--pushes", type=int, default=20)
     args = parser.parse_args()
 
     # bench/run ends this process through its pid file; SIGTERM then unwinds
@@ -847,6 +901,7 @@ def main():
         bench_http(args, results)
         if not args.skip_host:
             bench_host(args, results)
+        bench_service(args, results)
     except BenchError as error:
         log(f"could not measure: {error}")
         code = 1

@@ -1,0 +1,380 @@
+// Load for whiskly-server on loopback: pairing round trips over HTTP, then
+// many joined channel sockets pushing at once. Prints one JSON object with
+// throughput, latency percentiles and the service's memory per socket.
+//
+//   service_load --port P --secret S --label L --server-pid PID
+//                [--pairings N] [--concurrency C] [--sockets N] [--pushes K]
+//
+// A pairing round trip is what a computer and a phone do to sign the computer
+// in: start, lookup, approve, poll. Each worker plays both sides on its own
+// keep-alive connections, with a phone that signed in as a guest once.
+//
+// The channel part opens every socket as its own guest (so no per-user cap
+// applies), joins "user:{id}", waits until all are joined, reads the
+// service's resident memory, then every socket sends K pushes one after the
+// other and times each reply.
+
+#include <utility> // before asio: its coroutine support uses std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <nlohmann/json.hpp>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Options {
+    unsigned short port = 0;
+    std::string secret;
+    std::string label;
+    int server_pid = 0;
+    int pairings = 2000;
+    int concurrency = 16;
+    int sockets = 1000;
+    int pushes = 20;
+};
+
+std::string hex(const unsigned char* bytes, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string random_device_id() {
+    unsigned char bytes[16];
+    RAND_bytes(bytes, sizeof bytes);
+    return hex(bytes, sizeof bytes);
+}
+
+std::string signature(const Options& options, const std::string& device_id) {
+    std::string message = options.label + "\n" + device_id;
+    unsigned char digest[32];
+    unsigned int size = sizeof digest;
+    HMAC(EVP_sha256(), options.secret.data(), int(options.secret.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &size);
+    return hex(digest, size);
+}
+
+json sign_in_fields(const std::string& device_id, const char* model) {
+    return {{"deviceId", device_id},
+            {"platform", "web"},
+            {"clientToday", "2026-12-21"},
+            {"device", {{"model", model}, {"appVersion", "bench"}, {"locale", "en"}}}};
+}
+
+struct Reply {
+    unsigned status;
+    json body;
+};
+
+// One keep-alive HTTP connection.
+class HttpConnection {
+public:
+    HttpConnection(asio::any_io_executor executor, unsigned short port)
+        : stream_(executor), port_(port) {}
+
+    awaitable<Reply> request(http::verb method, const std::string& target,
+                                                  const json& body, const std::string& token = {},
+                                                  const std::string& signature = {}) {
+        if (!stream_.socket().is_open())
+            co_await stream_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_),
+                                           use_awaitable);
+        http::request<http::string_body> request{method, target, 11};
+        request.set(http::field::host, "127.0.0.1");
+        request.set(http::field::accept, "application/json");
+        request.set(http::field::content_type, "application/json");
+        if (!token.empty()) request.set(http::field::authorization, "Bearer " + token);
+        if (!signature.empty()) request.set("x-signature", signature);
+        request.body() = body.dump();
+        request.prepare_payload();
+        co_await http::async_write(stream_, request, use_awaitable);
+        http::response<http::string_body> response;
+        co_await http::async_read(stream_, buffer_, response, use_awaitable);
+        if (!response.keep_alive()) stream_.socket().close();
+        json parsed = json::parse(response.body(), nullptr, false);
+        co_return Reply{response.result_int(), std::move(parsed)};
+    }
+
+private:
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    unsigned short port_;
+};
+
+struct Guest {
+    std::string token;
+    std::string user_id;
+};
+
+awaitable<Guest> sign_in_as_guest(HttpConnection& connection, const Options& options) {
+    auto device_id = random_device_id();
+    Reply reply = co_await connection.request(http::verb::post, "/v1/auth/anonymous",
+                                              sign_in_fields(device_id, "Bench phone"), {},
+                                              signature(options, device_id));
+    if (reply.status != 200 || !reply.body.is_object() || !reply.body.contains("token"))
+        throw std::runtime_error("guest sign-in answered " + std::to_string(reply.status) + " " +
+                                 reply.body.dump());
+    co_return Guest{reply.body["token"].get<std::string>(),
+                    reply.body["account"]["userId"].get<std::string>()};
+}
+
+const json& expect_ok(const Reply& reply, const char* step) {
+    if (reply.status != 200)
+        throw std::runtime_error(std::string(step) + " answered " + std::to_string(reply.status) +
+                                 " " + reply.body.dump());
+    return reply.body;
+}
+
+// JSON is built outside coroutine bodies where braces would be needed: g++ 12
+// mishandles initializer lists that live across a co_await.
+json object_with(const char* key, const json& value) {
+    json object = json::object();
+    object[key] = value;
+    return object;
+}
+
+json join_frame(const std::string& topic) {
+    return json::array(
+        {"1", "1", topic, "phx_join", {{"deviceId", random_device_id()}, {"platform", "web"}}});
+}
+
+json push_frame(const std::string& topic, const std::string& ref) {
+    return json::array({"1", ref, topic, "op",
+                        {{"opId", ref}, {"type", "bench.ping"}, {"data", json::object()}}});
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+awaitable<void> pairing_worker(const Options& options, int rounds, std::vector<double>& latencies) {
+    auto executor = co_await asio::this_coro::executor;
+    HttpConnection computer(executor, options.port), phone(executor, options.port);
+    Guest owner = co_await sign_in_as_guest(phone, options);
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        Reply started = co_await computer.request(http::verb::post, "/v1/auth/pair/start",
+                                                  sign_in_fields(random_device_id(), "Computer"));
+        const json& pairing = expect_ok(started, "pair/start");
+        json code = object_with("code", pairing["code"]);
+        expect_ok(co_await phone.request(http::verb::post, "/v1/auth/pair/lookup", code,
+                                         owner.token),
+                  "pair/lookup");
+        expect_ok(co_await phone.request(http::verb::post, "/v1/auth/pair/approve", code,
+                                         owner.token),
+                  "pair/approve");
+        json poll = object_with("pairId", pairing["pairId"]);
+        poll["pollSecret"] = pairing["pollSecret"];
+        Reply polled = co_await computer.request(http::verb::post, "/v1/auth/pair/poll", poll);
+        if (expect_ok(polled, "pair/poll").value("status", "") != "approved")
+            throw std::runtime_error("pair/poll after approval said " + polled.body.dump());
+        latencies.push_back(ms_since(start));
+    }
+}
+
+using Socket = websocket::stream<beast::tcp_stream>;
+
+struct ChannelClient {
+    std::unique_ptr<Socket> socket;
+    std::string topic;
+    beast::flat_buffer buffer;
+    int next_ref = 2;
+};
+
+awaitable<json> read_frame(ChannelClient& client) {
+    client.buffer.clear();
+    co_await client.socket->async_read(client.buffer, use_awaitable);
+    co_return json::parse(beast::buffers_to_string(client.buffer.data()));
+}
+
+// Reads until the reply to `ref` arrives; server events in between are skipped.
+awaitable<json> await_reply(ChannelClient& client, const std::string& ref) {
+    for (;;) {
+        json frame = co_await read_frame(client);
+        if (frame.is_array() && frame.size() == 5 && frame[1] == ref && frame[3] == "phx_reply")
+            co_return frame[4];
+    }
+}
+
+awaitable<void> open_channel(const Options& options, ChannelClient& client) {
+    auto executor = co_await asio::this_coro::executor;
+    HttpConnection http_connection(executor, options.port);
+    Guest guest = co_await sign_in_as_guest(http_connection, options);
+    client.socket = std::make_unique<Socket>(executor);
+    co_await beast::get_lowest_layer(*client.socket)
+        .async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), options.port),
+                       use_awaitable);
+    beast::get_lowest_layer(*client.socket).expires_never();
+    co_await client.socket->async_handshake(
+        "127.0.0.1", "/socket/websocket?token=" + guest.token + "&vsn=2.0.0", use_awaitable);
+    client.socket->text(true);
+    client.topic = "user:" + guest.user_id;
+    json join = join_frame(client.topic);
+    co_await client.socket->async_write(asio::buffer(join.dump()), use_awaitable);
+    json reply = co_await await_reply(client, "1");
+    if (reply.value("status", "") != "ok")
+        throw std::runtime_error("join refused: " + reply.dump());
+}
+
+awaitable<void> push_many(const Options& options, ChannelClient& client,
+                          std::vector<double>& latencies) {
+    for (int i = 0; i < options.pushes; ++i) {
+        auto ref = std::to_string(client.next_ref++);
+        json push = push_frame(client.topic, ref);
+        auto start = Clock::now();
+        co_await client.socket->async_write(asio::buffer(push.dump()), use_awaitable);
+        json reply = co_await await_reply(client, ref);
+        if (!reply.contains("status"))
+            throw std::runtime_error("a push got a reply without status: " + reply.dump());
+        if (reply.contains("response") && reply["response"].is_object() &&
+            reply["response"].value("code", "") == "RATE_LIMITED")
+            throw std::runtime_error("the service rate-limited the bench: lift its limits");
+        latencies.push_back(ms_since(start));
+    }
+}
+
+long resident_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+json summary(std::vector<double>& latencies, double seconds) {
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+        return latencies.empty() ? 0.0 : latencies[size_t(q * double(latencies.size() - 1))];
+    };
+    return {{"count", latencies.size()},
+            {"seconds", seconds},
+            {"per_second", seconds > 0 ? double(latencies.size()) / seconds : 0.0},
+            {"p50_ms", at(0.50)},
+            {"p99_ms", at(0.99)}};
+}
+
+// Runs the coroutines to completion on one thread; the first failure stops the run.
+template <typename Make>
+void run_all(int count, Make make) {
+    asio::io_context io;
+    std::exception_ptr failure;
+    for (int i = 0; i < count; ++i)
+        asio::co_spawn(io, make(i), [&](std::exception_ptr error) {
+            if (error && !failure) {
+                failure = error;
+                io.stop();
+            }
+        });
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string name = argv[i], value = argv[i + 1];
+        if (name == "--port") options.port = (unsigned short)std::stoi(value);
+        else if (name == "--secret") options.secret = value;
+        else if (name == "--label") options.label = value;
+        else if (name == "--server-pid") options.server_pid = std::stoi(value);
+        else if (name == "--pairings") options.pairings = std::stoi(value);
+        else if (name == "--concurrency") options.concurrency = std::stoi(value);
+        else if (name == "--sockets") options.sockets = std::stoi(value);
+        else if (name == "--pushes") options.pushes = std::stoi(value);
+        else throw std::runtime_error("unknown option " + name);
+    }
+    if (options.port == 0 || options.secret.empty() || options.label.empty())
+        throw std::runtime_error("--port, --secret and --label are required");
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv) try {
+    Options options = parse(argc, argv);
+    json result;
+
+    std::vector<std::vector<double>> per_worker(size_t(options.concurrency));
+    auto start = Clock::now();
+    run_all(options.concurrency, [&](int i) {
+        int rounds = options.pairings / options.concurrency +
+                     (i < options.pairings % options.concurrency ? 1 : 0);
+        return pairing_worker(options, rounds, per_worker[size_t(i)]);
+    });
+    double pairing_seconds = ms_since(start) / 1000.0;
+    std::vector<double> pairing;
+    for (auto& worker : per_worker) pairing.insert(pairing.end(), worker.begin(), worker.end());
+    result["pairing"] = summary(pairing, pairing_seconds);
+    result["pairing"]["concurrency"] = options.concurrency;
+
+    // The sockets are opened and pushed in one io_context, so they stay open
+    // between the two phases.
+    asio::io_context io;
+    std::vector<ChannelClient> clients(size_t(options.sockets));
+    std::exception_ptr failure;
+    auto on_done = [&](std::exception_ptr error) {
+        if (error && !failure) {
+            failure = error;
+            io.stop();
+        }
+    };
+    long before = resident_kib(options.server_pid);
+    int joined = 0;
+    for (auto& client : clients)
+        asio::co_spawn(io, open_channel(options, client), [&](std::exception_ptr error) {
+            on_done(error);
+            ++joined;
+        });
+    while (joined < options.sockets && !failure && io.run_one()) {
+    }
+    if (failure) std::rethrow_exception(failure);
+    long after = resident_kib(options.server_pid);
+
+    std::vector<std::vector<double>> per_socket(clients.size());
+    io.restart();
+    start = Clock::now();
+    for (size_t i = 0; i < clients.size(); ++i)
+        asio::co_spawn(io, push_many(options, clients[i], per_socket[i]), on_done);
+    io.run();
+    if (failure) std::rethrow_exception(failure);
+    double push_seconds = ms_since(start) / 1000.0;
+    std::vector<double> pushes;
+    for (auto& socket : per_socket) pushes.insert(pushes.end(), socket.begin(), socket.end());
+    result["pushes"] = summary(pushes, push_seconds);
+    result["pushes"]["sockets"] = options.sockets;
+    result["memory"] = {{"rss_before_kib", before},
+                        {"rss_joined_kib", after},
+                        {"kib_per_socket", before > 0 && after > 0
+                                               ? double(after - before) / options.sockets
+                                               : -1.0}};
+    std::cout << result.dump() << "\n";
+    return 0;
+} catch (const std::exception& error) {
+    std::cerr << "service_load: " << error.what() << "\n";
+    return 1;
+}
