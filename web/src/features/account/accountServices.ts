@@ -41,7 +41,7 @@ export function startAccountEngine(store: AppJotaiStore): () => void {
     store: appStore,
     isDesktop: IS_DESKTOP,
     signing: whisklySyncSigningSecret === "" ? undefined : { secret: whisklySyncSigningSecret, label: whisklySyncSigningLabel },
-    platform: platformOf(facts.userAgent),
+    platform: platformOf(facts),
     device: () => deviceRecord(currentDeviceFacts()),
   });
   const disconnect = connectAccountEngine(store, engine);
@@ -73,7 +73,7 @@ export function startRealtimeConnection(store: AppJotaiStore): () => void {
     factory: phoenixSocketFactory,
     joinPayload: () => ({
       deviceId: engine.deviceId(),
-      platform: platformOf(currentDeviceFacts().userAgent),
+      platform: platformOf(currentDeviceFacts()),
       clientToday: dayKeyOf(now()),
       appVersion: currentDeviceFacts().appVersion.slice(0, APP_VERSION_MAX_LENGTH),
       language: getLanguage(),

@@ -47,7 +47,7 @@ describe("the browser edition's device model", () => {
   });
 
   it.each(Object.keys(UA) as (keyof typeof UA)[])("reports the platform of %s as web", (name) => {
-    expect(platformOf(UA[name], "browser")).toBe("web");
+    expect(platformOf({ userAgent: UA[name], system: "MacIntel" }, "browser")).toBe("web");
   });
 });
 
@@ -56,9 +56,19 @@ describe("the desktop edition's device", () => {
     ["macSafari", "mac", "Mac"],
     ["windowsEdge", "windows", "Windows PC"],
     ["linuxShell", "web", "Computer"],
-  ])("%s is platform %s, model %s, touch screen or not", (name, platform, model) => {
-    expect(platformOf(UA[name], "desktop")).toBe(platform);
+  ])("%s without a reported system is platform %s, model %s, touch screen or not", (name, platform, model) => {
+    expect(platformOf({ userAgent: UA[name] }, "desktop")).toBe(platform);
     for (const touchPoints of [0, 5]) expect(deviceModel({ userAgent: UA[name], touchPoints }, "desktop")).toBe(model);
+  });
+
+  // The shell sends the same Mac user agent everywhere; the engine still reports its real system.
+  it.each<[string, string, string]>([
+    ["MacIntel", "mac", "Mac"],
+    ["Win32", "windows", "Windows PC"],
+    ["Linux x86_64", "web", "Computer"],
+  ])("the shell's Mac user agent on %s is platform %s, model %s", (system, platform, model) => {
+    expect(platformOf({ userAgent: UA.macSafari, system }, "desktop")).toBe(platform);
+    expect(deviceModel({ userAgent: UA.macSafari, system }, "desktop")).toBe(model);
   });
 });
 

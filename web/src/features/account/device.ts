@@ -26,14 +26,17 @@ export type Edition = "desktop" | "browser";
 const THIS_EDITION: Edition = IS_DESKTOP ? "desktop" : "browser";
 
 /**
- * "mac", "windows" or "web". The desktop edition names the computer's system from its user
- * agent; the browser edition is "web" wherever it runs, since a phone's browser says
- * "like Mac OS X" too.
+ * "mac", "windows" or "web". The desktop edition names the computer's system: the shell gives
+ * every page the same Mac user agent, so the system the browser engine reports decides, and the
+ * user agent only where there is none. The browser edition is "web" wherever it runs, since a
+ * phone's browser says "like Mac OS X" too.
  */
-export function platformOf(userAgent: string, edition: Edition = THIS_EDITION): DevicePlatform {
+export function platformOf(facts: Pick<DeviceFacts, "userAgent" | "system">, edition: Edition = THIS_EDITION): DevicePlatform {
   if (edition === "browser") return "web";
-  if (/Mac OS X|Macintosh/.test(userAgent)) return "mac";
-  if (/Windows/.test(userAgent)) return "windows";
+  const system = facts.system ?? "";
+  if (system !== "") return /^Mac/.test(system) ? "mac" : /^Win/.test(system) ? "windows" : "web";
+  if (/Mac OS X|Macintosh/.test(facts.userAgent)) return "mac";
+  if (/Windows/.test(facts.userAgent)) return "windows";
   return "web";
 }
 
@@ -52,6 +55,8 @@ function browserModelOf(userAgent: string, touchPoints = 0): string {
 
 export interface DeviceFacts {
   readonly userAgent: string;
+  /** The system the browser engine says it runs on ("MacIntel", "Win32", "Linux x86_64"), if any. */
+  readonly system?: string;
   /** The screen's simultaneous touch points; 0 or absent without a touch screen. */
   readonly touchPoints?: number;
   readonly appVersion: string;
@@ -62,8 +67,8 @@ export interface DeviceFacts {
 }
 
 /** The model the server records: the computer's kind on the desktop, the device's in a browser. */
-export function deviceModel(facts: Pick<DeviceFacts, "userAgent" | "touchPoints">, edition: Edition = THIS_EDITION): string {
-  return edition === "desktop" ? DESKTOP_MODELS[platformOf(facts.userAgent, edition)] : browserModelOf(facts.userAgent, facts.touchPoints);
+export function deviceModel(facts: Pick<DeviceFacts, "userAgent" | "system" | "touchPoints">, edition: Edition = THIS_EDITION): string {
+  return edition === "desktop" ? DESKTOP_MODELS[platformOf(facts, edition)] : browserModelOf(facts.userAgent, facts.touchPoints);
 }
 
 export function deviceRecord(facts: DeviceFacts, edition: Edition = THIS_EDITION): DeviceRecord {
@@ -83,6 +88,7 @@ export function deviceRecord(facts: DeviceFacts, edition: Edition = THIS_EDITION
 export function currentDeviceFacts(): DeviceFacts {
   return {
     userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
+    system: typeof navigator === "undefined" ? "" : navigator.platform,
     touchPoints: typeof navigator === "undefined" ? 0 : navigator.maxTouchPoints,
     appVersion: String(currentBuild()),
     build: currentBuild(),
