@@ -12,14 +12,7 @@ import { AppRoutes } from "./routes/AppRoutes";
 // The desktop edition built against a sync server, with every screen and the root hosts, as the
 // root mounts them.
 vi.mock("../platform", () => ({ IS_DESKTOP: true, CAN_LOCK_APPS: false, ONBOARDS: false }));
-vi.mock("./buildSettings", () => ({
-  REMOTE_SETTINGS_ORIGIN: "",
-  DOWNLOAD_PAGE_URL: "https://whiskly.example/download",
-  whisklySyncUrl: "http://sync.test",
-  whisklySyncSigningSecret: "",
-  whisklySyncSigningLabel: "",
-  whisklyPairingLink: "http://sync.test/you/pair",
-}));
+vi.mock("./buildSettings", () => import("./syncBuildSettings.testing"));
 
 const PAIRING = { status: 200, body: { pairId: "pair-1", pollSecret: "secret-1", code: "Kq7_x-3ZbN8wPd2LmR5tYv9HcJ4sFg6AeU1oIiWnB0k", pollMs: 600_000 } } as const;
 const COMPLETED = { completed: true, completedAt: "2026-01-02T08:00:00.000Z", coachDone: true, firstHabitTracked: true };

@@ -10,14 +10,7 @@ import { WelcomeScreen } from "./WelcomeScreen";
 // The desktop edition's sign-in gate, built against a sync server: the pairing QR code and its
 // link to copy for a phone that can't scan it.
 vi.mock("../../platform", () => ({ IS_DESKTOP: true, CAN_LOCK_APPS: false, ONBOARDS: false }));
-vi.mock("../../app/buildSettings", () => ({
-  REMOTE_SETTINGS_ORIGIN: "",
-  DOWNLOAD_PAGE_URL: "https://whiskly.example/download",
-  whisklySyncUrl: "http://sync.test",
-  whisklySyncSigningSecret: "",
-  whisklySyncSigningLabel: "",
-  whisklyPairingLink: "http://sync.test/you/pair",
-}));
+vi.mock("../../app/buildSettings", () => import("../../app/syncBuildSettings.testing"));
 
 const LINK = "http://sync.test/you/pair";
 const CODES = ["Kq7_x-3ZbN8wPd2LmR5tYv9HcJ4sFg6AeU1oIiWnB0k", "Zt4-Hq8_mW2cLx9RbV5nJd7KsP3gFy6AuE1oTiMr0Qe"] as const;

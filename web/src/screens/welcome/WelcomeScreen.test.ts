@@ -10,14 +10,7 @@ import { OnboardingScreen, WelcomeScreen } from "./WelcomeScreen";
 
 // The browser edition's gates, built against a sync server: the way in is a guest account.
 vi.mock("../../platform", () => ({ IS_DESKTOP: false, CAN_LOCK_APPS: false, ONBOARDS: true }));
-vi.mock("../../app/buildSettings", () => ({
-  REMOTE_SETTINGS_ORIGIN: "",
-  DOWNLOAD_PAGE_URL: "https://whiskly.example/download",
-  whisklySyncUrl: "http://sync.test",
-  whisklySyncSigningSecret: "",
-  whisklySyncSigningLabel: "",
-  whisklyPairingLink: "http://sync.test/you/pair",
-}));
+vi.mock("../../app/buildSettings", () => import("../../app/syncBuildSettings.testing"));
 
 const GUEST = { ...TEST_USER, kind: "anonymous" } as const;
 const SIGNED_IN: Reply = { status: 200, body: { token: "guest-token", sessionId: "s-1", account: GUEST } };

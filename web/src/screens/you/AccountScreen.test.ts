@@ -11,14 +11,7 @@ import { AccountScreen } from "./AccountScreen";
 // The browser edition signed in to a sync server. (The desktop's account screen is the same;
 // only its guard, tested with the root hosts, adds to what a sign-out does.)
 vi.mock("../../platform", () => ({ IS_DESKTOP: false, CAN_LOCK_APPS: false, ONBOARDS: true }));
-vi.mock("../../app/buildSettings", () => ({
-  REMOTE_SETTINGS_ORIGIN: "",
-  DOWNLOAD_PAGE_URL: "https://whiskly.example/download",
-  whisklySyncUrl: "http://sync.test",
-  whisklySyncSigningSecret: "",
-  whisklySyncSigningLabel: "",
-  whisklyPairingLink: "http://sync.test/you/pair",
-}));
+vi.mock("../../app/buildSettings", () => import("../../app/syncBuildSettings.testing"));
 
 const THIS_DEVICE = { id: "s-1", deviceId: "install-1", platform: "web", model: "Computer", createdAt: "2026-01-02T08:00:00.000Z", lastSeenAt: "2026-03-04T18:00:00.000Z", current: true };
 const LAPTOP = { id: "s-2", deviceId: "laptop-1", platform: "mac", model: "Mac", createdAt: "2026-02-01T08:00:00.000Z", lastSeenAt: "2026-03-01T09:00:00.000Z", current: false };

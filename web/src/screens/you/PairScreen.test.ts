@@ -10,14 +10,7 @@ import { PairScreen } from "./PairScreen";
 
 // The browser edition, built against a sync server whose pairing link opens this screen.
 vi.mock("../../platform", () => ({ IS_DESKTOP: false, CAN_LOCK_APPS: false, ONBOARDS: true }));
-vi.mock("../../app/buildSettings", () => ({
-  REMOTE_SETTINGS_ORIGIN: "",
-  DOWNLOAD_PAGE_URL: "https://whiskly.example/download",
-  whisklySyncUrl: "http://sync.test",
-  whisklySyncSigningSecret: "",
-  whisklySyncSigningLabel: "",
-  whisklyPairingLink: "http://sync.test/you/pair",
-}));
+vi.mock("../../app/buildSettings", () => import("../../app/syncBuildSettings.testing"));
 
 const CODE = "Kq7_x-3ZbN8wPd2LmR5tYv9HcJ4sFg6AeU1oIiWnB0k";
 const LOOKUP = { status: 200, body: { model: "Windows PC", platform: "windows", country: "DE", expiresAt: "2026-03-04T18:35:00.000Z" } } as const;
