@@ -6,7 +6,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web build server-config serve run test test-unit test-web test-gui bench clean
+.PHONY: all deps web build server-config serve run test test-unit test-web test-gui bench fuzz clean
 
 all: build
 
@@ -48,6 +48,12 @@ test: build
 
 bench: build
 	bench/run $(BUILD_DIR)
+
+# The service's libFuzzer targets, built with clang 16 or later into build-fuzz/ and run
+# FUZZ_SECONDS each. Not part of `test`.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	scripts/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR) dist-web dist-browser dist-shell-probe local/dist-web local/dist-browser
