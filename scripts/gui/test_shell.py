@@ -459,6 +459,71 @@ def test_the_desktop_bridge_module_works_in_the_real_shell():
     return code, out, err
 
 
+def test_the_session_token_survives_a_restart_outside_the_web_views_storage():
+    # The probe page stores a session token through the app's own secure-item functions, in a
+    # session bus without a keyring daemon (as in CI), so the shell falls back to its private file.
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        import stat
+        DATA = os.path.join(os.environ["XDG_DATA_HOME"], "com.lantor.whiskly.desktop")
+        SECRETS = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.lantor.whiskly.desktop",
+                               "secure-items.json")
+
+        def files_holding(text):
+            found = []
+            for folder, _, names in os.walk(DATA):
+                for name in names:
+                    path = os.path.join(folder, name)
+                    try:
+                        with open(path, "rb") as f:
+                            data = f.read()
+                    except OSError:
+                        continue
+                    # Local storage keeps its values as UTF-16 text; look for both forms.
+                    if text.encode() in data or text.encode("utf-16-le") in data:
+                        found.append(os.path.relpath(path, DATA))
+            return found
+
+        shell = launch_fixture(PROBE)
+        first = wait_report(lambda r: r["kind"] == "secure-items", description="of the secure items")
+        token, control = first["after"], first["control"]
+        if first["before"] is not None or not (token or "").startswith("probe-token-"):
+            fail("a fresh profile should start without a session and then hold the new one: %r" % first)
+        # The control value went to local storage in the same moment; once it is on disk, the
+        # search below would find the token too, had it gone the same way.
+        deadline = time.monotonic() + 60
+        while not files_holding(control):
+            if time.monotonic() > deadline:
+                fail("the web view's local storage never reached %s, so the search proves nothing" % DATA)
+            time.sleep(0.2)
+        quit_and_expect_exit_zero(shell)
+
+        if files_holding(token):
+            fail("the session token is in the web view's files: %r" % files_holding(token))
+        with open(LOG) as f:
+            log = f.read()
+        if "[secure-items] kept in " + SECRETS in log:
+            mode = stat.S_IMODE(os.stat(SECRETS).st_mode)
+            if mode != 0o600:
+                fail("the secure items file has mode %o, not 600" % mode)
+            with open(SECRETS) as f:
+                if json.load(f).get("whiskly.session") != token:
+                    fail("the secure items file does not hold the token")
+        elif "[secure-items] kept in the system's secret store" not in log:
+            fail("the log does not say where the secure items are kept")
+        if token in log:
+            fail("the token reached the log")
+
+        shell = launch_fixture(PROBE)
+        again = wait_report(lambda r: r["kind"] == "secure-items" and r["before"] is not None,
+                            description="of the secure items after the restart")
+        if again["before"] != token:
+            fail("after a restart the page read %r, not the token it stored %r" % (again["before"], token))
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
 def test_closing_hides_and_a_second_launch_brings_back_the_same_page():
     code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
         shell = launch_fixture()

@@ -310,6 +310,7 @@ const fakeShell = (checkAnswer: string) => `
     value: Object.freeze({
       invoke: async (command, args) => {
         window.__shellCalls.push(args === undefined ? [command] : [command, args]);
+        if (command === "secure_items_load") return {};
         return command === "ota_check" ? ${JSON.stringify(checkAnswer)} : null;
       },
       listen: async () => async () => {},
@@ -328,7 +329,7 @@ describe("start-up in the shell", () => {
     const { context, page, problems } = await open({ __meta: META, onboarding: FIRST_RUN_DONE, settings }, {}, fakeShell("no-update"));
     await page.goto(`${server.origin}/`);
     await page.getByRole("navigation").waitFor();
-    expect(await shellCalls(page)).toEqual([["app_language_set", { language: "fr" }], ["ota_boot_ok"], ["ota_check"]]);
+    expect(await shellCalls(page)).toEqual([["app_language_set", { language: "fr" }], ["secure_items_load"], ["ota_boot_ok"], ["ota_check"]]);
 
     // Inside the shell its own screens stay, in the language the page chose.
     await page.goto(`${server.origin}/you/menu-bar`);
@@ -338,14 +339,14 @@ describe("start-up in the shell", () => {
     await context.close();
   });
 
-  it("asks for nothing but the language when the stored settings already hold this build back", async () => {
+  it("asks for nothing but the language and the secure items when the stored settings already hold this build back", async () => {
     remoteReply = { status: 503, body: "" };
     const held = JSON.stringify({ min_desktop_build: DESKTOP_BUILD + 1 });
     const { context, page } = await open({ __meta: META, onboarding: FIRST_RUN_DONE }, {}, fakeShell("update"));
     await page.addInitScript((settings) => localStorage.setItem("whiskly.boot\\remote.settings", settings), held);
     await page.goto(`${server.origin}/`);
     await updateNotice(page).waitFor();
-    expect(await shellCalls(page)).toEqual([["app_language_set", { language: "en" }]]);
+    expect(await shellCalls(page)).toEqual([["app_language_set", { language: "en" }], ["secure_items_load"]]);
     await context.close();
   });
 });

@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "language/language.hpp"
+#include "secure_items/secure_items.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,13 +10,14 @@ namespace whiskly::commands {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> names = {
+constexpr std::array<std::string_view, 19> names = {
     "menu_bar_update",        "app_language_set",      "desktop_widgets_set",
     "desktop_widgets_payload_set", "desktop_widget_payload", "desktop_widget_open",
     "discord_presence_set",   "ota_check",             "ota_download",
     "ota_apply",              "ota_boot_ok",           "ota_running",
     "native_update_check",    "native_update_download", "native_update_install",
     "open_external",
+    "secure_items_load",      "secure_item_set",       "secure_item_remove",
 };
 
 platform::Result<nlohmann::json> nothing(platform::Status status) {
@@ -32,6 +34,26 @@ const std::vector<Command>& registered() {
              if (!language)
                  return std::unexpected(language.error());
              return nothing(language::app_language_set(app, *language));
+         }},
+        // The secret store may block (a keyring prompt), so these stay off the loop.
+        {"secure_items_load", RunsOn::WorkerPool,
+         [](platform::App& app, const platform::CommandArgs&) { return secure_items::load(app); }},
+        {"secure_item_set", RunsOn::WorkerPool,
+         [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto name = args.get<std::string>("name");
+             if (!name)
+                 return std::unexpected(name.error());
+             auto value = args.get<std::string>("value");
+             if (!value)
+                 return std::unexpected(value.error());
+             return nothing(secure_items::set(app, *name, *value));
+         }},
+        {"secure_item_remove", RunsOn::WorkerPool,
+         [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto name = args.get<std::string>("name");
+             if (!name)
+                 return std::unexpected(name.error());
+             return nothing(secure_items::remove(app, *name));
          }},
     };
     return commands;

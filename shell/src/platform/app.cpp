@@ -79,6 +79,16 @@ Result<std::filesystem::path> App::config_dir() const { return app_dir(backend_,
 Result<std::filesystem::path> App::state_dir() const { return app_dir(backend_, "state", info_.identifier); }
 Result<std::filesystem::path> App::cache_dir() const { return app_dir(backend_, "cache", info_.identifier); }
 
+SecretStore& App::secrets() {
+    std::call_once(secrets_once_, [this] {
+        auto config = config_dir();
+        secrets_ = std::make_unique<SystemOrFileSecretStore>(
+            [this] { return backend_.open_secret_store(info_); },
+            config ? *config / "secure-items.json" : std::filesystem::path());
+    });
+    return *secrets_;
+}
+
 void App::listen(const std::string& label, const std::string& event, uint64_t id) {
     std::lock_guard lock(listeners_mutex_);
     listeners_[label][event].insert(id);

@@ -8,6 +8,7 @@
 #include "platform/access_control.hpp"
 #include "platform/embedded_bundle.hpp"
 #include "platform/menu.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/window.hpp"
 #include "platform/worker_pool.hpp"
@@ -126,6 +127,11 @@ public:
 
     const EmbeddedBundle& embedded() const { return bundle_; }
 
+    // The user's secrets for this application: the system's store, or a
+    // private file in the configuration directory when the system has none.
+    // Its calls block, so they belong on the worker pool.
+    SecretStore& secrets();
+
     Backend& backend() { return backend_; }
 
     // Called by backends.
@@ -146,6 +152,8 @@ private:
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::shared_ptr<Window>> windows_;
     AccessControl access_;
+    std::once_flag secrets_once_;
+    std::unique_ptr<SecretStore> secrets_;
     mutable std::mutex listeners_mutex_;
     std::map<std::string, std::map<std::string, std::set<uint64_t>>> listeners_;
     SetupHook setup_;
@@ -178,6 +186,11 @@ public:
     // The per-user base directories (data, config, state, cache), before the
     // application's identifier is appended.
     virtual Result<std::filesystem::path> base_dir(std::string_view kind) const = 0;
+    // The system's store of secrets for the application `info` names, or why
+    // there is none to use right now. Called once, on a worker thread.
+    virtual Result<std::unique_ptr<SecretStore>> open_secret_store(const AppInfo& info) {
+        return std::unexpected("this platform has no secret store");
+    }
 };
 
 // Assembles an application: state objects, hooks and the build.

@@ -199,7 +199,9 @@ TEST(Permissions, every_shell_command_has_an_allow_and_a_deny_and_the_app_capabi
                   "allow-desktop-widget-open", "allow-discord-presence-set", "allow-ota-check",
                   "allow-ota-download", "allow-ota-apply", "allow-ota-boot-ok", "allow-ota-running",
                   "allow-native-update-check", "allow-native-update-download",
-                  "allow-native-update-install", "allow-open-external"}));
+                  "allow-native-update-install", "allow-open-external",
+                  "allow-secure-items-load", "allow-secure-item-set",
+                  "allow-secure-item-remove"}));
     EXPECT_EQ(permissions::deny_name("desktop_widgets_payload_set"),
               "deny-desktop-widgets-payload-set");
 }

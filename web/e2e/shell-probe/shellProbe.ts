@@ -2,7 +2,9 @@
 // the desktop bridge, as bundled for the desktop edition, against the shell's real commands and
 // events. What it sees reaches the test as "FIXTURE " console lines, which the shell writes to its
 // standard output; the bridge's own warnings travel the same way.
+import { loadSecureItems } from "../../src/app/startup/secureItems";
 import * as bridge from "../../src/features/desktop";
+import { getSecureItem, secureItemWrites, setSecureItem } from "../../src/storage";
 
 function report(kind: string, data: Record<string, unknown> = {}): void {
   console.log("FIXTURE " + JSON.stringify({ kind, href: location.href, ...data }));
@@ -64,4 +66,23 @@ void Promise.all([
   settled(bridge.nativeUpdateDownload((fraction) => progress.push(fraction))),
 ]).then(([otaCheck, otaRunning, nativeUpdateDownload]) => {
   report("requests", { otaCheck, otaRunning, nativeUpdateDownload, progress });
+});
+
+// The session token across restarts of the shell, through the app's own start-up loader and
+// secure-item functions. The first start finds none and stores a fresh one; a control value goes
+// to local storage beside it, so that the test can tell that its search of the web view's files
+// would have found the token there.
+void loadSecureItems().then(async () => {
+  const before = getSecureItem("whiskly.session");
+  const fresh = Math.random().toString(36).slice(2);
+  if (before === null) {
+    setSecureItem("whiskly.session", `probe-token-${fresh}`);
+    localStorage.setItem("whiskly\\probe.control", `probe-control-${fresh}`);
+    await secureItemWrites();
+  }
+  report("secure-items", {
+    before,
+    after: getSecureItem("whiskly.session"),
+    control: localStorage.getItem("whiskly\\probe.control"),
+  });
 });

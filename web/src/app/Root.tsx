@@ -10,16 +10,18 @@ import { StorageBanner } from "./StorageBanner";
 import { loadAppFonts } from "./startup/fonts";
 import { hideLaunchScreen, hideLaunchScreenAfterFrames } from "./startup/launchScreen";
 import { usePreferencesFollowSettings } from "./startup/preferences";
+import { useSecureItemsLoaded } from "./startup/secureItems";
 import { startRootServices } from "./startup/services";
 import { appJotaiStore } from "./store";
 import { currentBuild } from "./update/build";
 import { useAppUpdater } from "./update/useAppUpdater";
 
 // The root layout. The store is open and the language handed to the shell before it first
-// renders (main.tsx); it then starts the long-lived services, and meanwhile loads the fonts,
-// checks the remote settings and runs the start-up bundle flow behind the splash. The screens
-// mount once the flow is over and the fonts have loaded (or failed), unless this build is too
-// old to go on: then the splash shows the update notice and the screens never mount.
+// renders (main.tsx); once the secure items are in hand (in the shell, they come from it) it
+// starts the long-lived services, and meanwhile loads the fonts, checks the remote settings and
+// runs the start-up bundle flow behind the splash. The screens mount once the flow is over, the
+// secure items are in hand and the fonts have loaded (or failed), unless this build is too old to
+// go on: then the splash shows the update notice and the screens never mount.
 
 function useFontsSettled(): boolean {
   const [settled, setSettled] = useState(false);
@@ -37,14 +39,16 @@ function useFontsSettled(): boolean {
 
 export function Root() {
   usePreferencesFollowSettings();
-  useEffect(() => startRootServices(appJotaiStore), []);
+  // The account engine, among the services, reads the session token as it starts.
+  const secureItemsLoaded = useSecureItemsLoaded();
+  useEffect(() => (secureItemsLoaded ? startRootServices(appJotaiStore) : undefined), [secureItemsLoaded]);
   useEffect(() => void refreshRemoteSettings(appJotaiStore), []);
   const fontsSettled = useFontsSettled();
 
   const remoteSettings = useAtomValue(remoteSettingsAtom);
   const updateUrl = forceUpdateUrl(remoteSettings, currentBuild(), DOWNLOAD_PAGE_URL);
   const updater = useAppUpdater({ enabled: updateUrl === null });
-  const routesMount = updateUrl === null && updater.isComplete && fontsSettled;
+  const routesMount = updateUrl === null && updater.isComplete && fontsSettled && secureItemsLoaded;
 
   useEffect(() => hideLaunchScreenAfterFrames(), []);
   useEffect(() => {

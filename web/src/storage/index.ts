@@ -31,7 +31,11 @@ export {
   SECURE_ITEMS,
   SECURE_PREFIX,
   getSecureItem,
+  keepSecureItemsIn,
+  removeAllSecureItems,
   removeSecureItem,
+  secureItemWrites,
   setSecureItem,
   type SecureItemName,
+  type SecureItemsKeeper,
 } from "./secure";

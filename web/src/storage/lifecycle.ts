@@ -1,6 +1,7 @@
 import { z } from "zod";
 import { readDocument, writeDocument } from "./documents";
 import type { KeyValueStore } from "./keyValueStore";
+import { removeAllSecureItems } from "./secure";
 import { appStore } from "./stores";
 
 // The store's format has a version, kept in the meta document. At every page load the store is
@@ -106,8 +107,9 @@ export function initStorage(): MigrationResult {
 }
 
 /**
- * Removes every document, for when the user deletes their data or is signed out. The meta stays,
- * so the emptied store is not taken for one that predates versioning at the next start.
+ * Removes every document and the secure items, for when the user deletes their data or is signed
+ * out. The meta stays, so the emptied store is not taken for one that predates versioning at the
+ * next start.
  */
 export function resetAllData(store: KeyValueStore = appStore): void {
   for (const key of store.keys()) {
@@ -118,4 +120,6 @@ export function resetAllData(store: KeyValueStore = appStore): void {
       console.warn(`[storage] remove failed for ${key}`, error);
     }
   }
+  // In the shell they are not in the store but held for it.
+  removeAllSecureItems(store);
 }

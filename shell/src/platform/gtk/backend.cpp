@@ -6,13 +6,15 @@
 // in the top frame, user agent, transparency, undecorated, keep-below, sticky,
 // no focus on map, absolute positions), monitors with scale factor and work
 // area, window events (close request with veto, moves, resizes, focus,
-// destruction), run-on-main from any thread, XDG directories.
+// destruction), run-on-main from any thread, XDG directories, the user's
+// keyring as the secret store (gtk/keyring.cpp).
 //
 // Not supported: a shadow switch (X11 windows without a compositor have none,
 // and undecorated windows get none from the window manager); the activation
 // policy, which has no equivalent here and is only recorded.
 
 #include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/keyring.hpp"
 #include "platform/native.hpp"
 
 #include <gtk/gtk.h>
@@ -116,6 +118,10 @@ public:
         if (!dir || !*dir)
             return std::unexpected("no " + std::string(kind) + " directory for this user");
         return std::filesystem::path(dir);
+    }
+
+    Result<std::unique_ptr<SecretStore>> open_secret_store(const AppInfo& info) override {
+        return open_keyring(info);
     }
 
 private:

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -99,6 +100,13 @@ public:
     // Makes `init` fail, as a missing display would.
     void fail_init(std::string message) { init_failure_ = std::move(message); }
     void set_no_directories() { root_.clear(); }
+    // The system's secret store: in memory, present unless this says why not
+    // (as with no keyring daemon on the session bus).
+    void set_no_secret_service(std::string reason) { secret_service_missing_ = std::move(reason); }
+    // Makes every secret store operation fail with this message.
+    void fail_secrets(std::string message);
+    // What the in-memory secret store holds.
+    std::map<std::string, std::string> secrets() const;
 
     // --- what the shell asked for
     std::vector<std::string> calls() const;
@@ -136,6 +144,9 @@ public:
     // Makes installing a menu fail with this message.
     void fail_menu(std::string message) { menu_failure_ = std::move(message); }
     Result<std::filesystem::path> base_dir(std::string_view kind) const override;
+    // Records "open_secret_store"; its operations record "secret_get NAME",
+    // "secret_set NAME" and "secret_remove NAME", never the values.
+    Result<std::unique_ptr<SecretStore>> open_secret_store(const AppInfo& info) override;
 
     void record(std::string line);
 
@@ -152,6 +163,10 @@ private:
     std::optional<std::string> menu_failure_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::weak_ptr<HeadlessWindow>> windows_;
+    std::optional<std::string> secret_service_missing_;
+    friend class MemorySecretStore;
+    std::optional<std::string> secrets_failure_;     // guarded by mutex_
+    std::map<std::string, std::string> secrets_;     // guarded by mutex_
     mutable std::mutex mutex_; // guards calls_ and tasks_, which other threads touch
     std::vector<std::string> calls_;
     std::deque<std::function<void()>> tasks_;

@@ -142,6 +142,9 @@ describe("in the shell", () => {
     ["nativeUpdateDownload", (b) => b.nativeUpdateDownload(() => {}), ["native_update_download"]],
     ["nativeUpdateInstall", (b) => b.nativeUpdateInstall(), ["native_update_install"]],
     ["openExternal", (b) => b.openExternal("https://example.org/get"), ["open_external", { url: "https://example.org/get" }]],
+    ["secureItemsLoad", (b) => b.secureItemsLoad(), ["secure_items_load"]],
+    ["secureItemSet", (b) => b.secureItemSet("whiskly.session", "tok"), ["secure_item_set", { name: "whiskly.session", value: "tok" }]],
+    ["secureItemRemove", (b) => b.secureItemRemove("whiskly.device"), ["secure_item_remove", { name: "whiskly.device" }]],
   ])("%s calls the shell as %j", async (_, call, expected) => {
     call(bridge);
     await settle();
@@ -158,6 +161,10 @@ describe("in the shell", () => {
     ["otaRunning", (b) => b.otaRunning(), { id: "bundle-x", number: null }, { id: "bundle-x", number: null }],
     ["otaRunning", (b) => b.otaRunning(), null, null],
     ["otaRunning", (b) => b.otaRunning(), undefined, null],
+    ["secureItemsLoad", (b) => b.secureItemsLoad(), { "whiskly.session": "tok" }, { "whiskly.session": "tok" }],
+    ["secureItemsLoad", (b) => b.secureItemsLoad(), null, {}],
+    ["secureItemSet", (b) => b.secureItemSet("whiskly.session", "tok"), null, undefined],
+    ["secureItemRemove", (b) => b.secureItemRemove("whiskly.session"), null, undefined],
   ])("%s resolves the shell's answer %j to %j", async (_, call, answer, expected) => {
     shell.respondToAll(async () => answer);
     await expect(call(bridge)).resolves.toStrictEqual(expected);
@@ -177,6 +184,9 @@ describe("in the shell", () => {
     ["nativeUpdateDownload", (b) => b.nativeUpdateDownload(() => {})],
     ["nativeUpdateInstall", (b) => b.nativeUpdateInstall()],
     ["openExternal", (b) => b.openExternal("https://example.org/get")],
+    ["secureItemsLoad", (b) => b.secureItemsLoad()],
+    ["secureItemSet", (b) => b.secureItemSet("whiskly.session", "tok")],
+    ["secureItemRemove", (b) => b.secureItemRemove("whiskly.session")],
   ])("%s hands the shell's error text to the caller", async (_, call) => {
     shell.respondToAll(async () => Promise.reject("Command x not allowed by ACL"));
     await expect(call(bridge)).rejects.toBe("Command x not allowed by ACL");
@@ -354,6 +364,9 @@ describe.each([
     ["nativeUpdateDownload", (b) => b.nativeUpdateDownload(() => {}), "fails"],
     ["nativeUpdateInstall", (b) => b.nativeUpdateInstall(), "fails"],
     ["openExternal", (b) => b.openExternal("https://example.org/get"), "fails"],
+    ["secureItemsLoad", (b) => b.secureItemsLoad(), "fails"],
+    ["secureItemSet", (b) => b.secureItemSet("whiskly.session", "tok"), "fails"],
+    ["secureItemRemove", (b) => b.secureItemRemove("whiskly.session"), "fails"],
   ])("%s: %j, without a call to the shell", async (_, call, outcome) => {
     const result = call(bridge);
     if (outcome === "fails") await expect(result).rejects.toThrow(new Error(NOT_IN_SHELL));

@@ -153,6 +153,28 @@ export async function openExternal(url: string): Promise<void> {
   await invoke("open_external", { url });
 }
 
+// The secure items (the session token and its device id) held in the user's secret store by the
+// shell, so that they never sit in the web view's storage. The shell keeps only the names it
+// knows and rejects others with its own text. Outside the shell there is nowhere to keep them:
+// every call fails, and the caller keeps them where it kept them before.
+
+/** Every stored secure item, by name. */
+export async function secureItemsLoad(): Promise<Record<string, string>> {
+  if (!IN_SHELL) throw notInShell();
+  const items = await invoke("secure_items_load");
+  return typeof items === "object" && items !== null ? (items as Record<string, string>) : {};
+}
+
+export async function secureItemSet(name: string, value: string): Promise<void> {
+  if (!IN_SHELL) throw notInShell();
+  await invoke("secure_item_set", { name, value });
+}
+
+export async function secureItemRemove(name: string): Promise<void> {
+  if (!IN_SHELL) throw notInShell();
+  await invoke("secure_item_remove", { name });
+}
+
 function notInShell(): Error {
   return new Error(NOT_IN_SHELL);
 }
