@@ -34,7 +34,7 @@ const THIS_EDITION: Edition = IS_DESKTOP ? "desktop" : "browser";
 export function platformOf(facts: Pick<DeviceFacts, "userAgent" | "system">, edition: Edition = THIS_EDITION): DevicePlatform {
   if (edition === "browser") return "web";
   const system = facts.system ?? "";
-  if (system !== "") return /^Mac/.test(system) ? "mac" : /^Win/.test(system) ? "windows" : "web";
+  if (system !== "") return /^mac/i.test(system) ? "mac" : /^win/i.test(system) ? "windows" : "web";
   if (/Mac OS X|Macintosh/.test(facts.userAgent)) return "mac";
   if (/Windows/.test(facts.userAgent)) return "windows";
   return "web";
