@@ -55,9 +55,11 @@ export function writeSignedOutNotice(store: KeyValueStore, notice: SignedOutNoti
  */
 export const signedOutNoticeAtom = persistedAtom(storageKeys.signedOutNotice, signedOutNoticeSchema.nullable(), null);
 
+const deviceIdSchema = z.string().min(1).nullable();
+
 /** This installation's device id: a random UUID made the first time it is asked for. */
 export function installationDeviceId(store: KeyValueStore, makeId: () => string = newUuid): string {
-  const stored = readDocument(store, storageKeys.deviceId, z.string().min(1).nullable(), null);
+  const stored = storedDeviceId(store);
   if (stored !== null) return stored;
   const id = makeId();
   writeDocument(store, storageKeys.deviceId, id);
@@ -66,5 +68,5 @@ export function installationDeviceId(store: KeyValueStore, makeId: () => string 
 
 /** The stored installation device id, without making one. */
 export function storedDeviceId(store: KeyValueStore): string | null {
-  return readDocument(store, storageKeys.deviceId, z.string().min(1).nullable(), null);
+  return readDocument(store, storageKeys.deviceId, deviceIdSchema, null);
 }
