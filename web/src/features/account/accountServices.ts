@@ -71,16 +71,19 @@ export function startRealtimeConnection(store: AppJotaiStore): () => void {
   if (engine === null) return () => {};
   const connection = new RealtimeConnection({
     factory: phoenixSocketFactory,
-    joinPayload: () => ({
-      deviceId: engine.deviceId(),
-      platform: platformOf(currentDeviceFacts()),
-      clientToday: dayKeyOf(now()),
-      appVersion: currentDeviceFacts().appVersion.slice(0, APP_VERSION_MAX_LENGTH),
-      language: getLanguage(),
-      build: { build: currentDeviceFacts().build },
-      // The habit sync fills in its mirror's seq and clock once it arrives.
-      sync: { protocol: 3, sinceSeq: null, hlc: null },
-    }),
+    joinPayload: () => {
+      const facts = currentDeviceFacts();
+      return {
+        deviceId: engine.deviceId(),
+        platform: platformOf(facts),
+        clientToday: dayKeyOf(now()),
+        appVersion: facts.appVersion.slice(0, APP_VERSION_MAX_LENGTH),
+        language: getLanguage(),
+        build: { build: facts.build },
+        // The habit sync fills in its mirror's seq and clock once it arrives.
+        sync: { protocol: 3, sinceSeq: null, hlc: null },
+      };
+    },
     verifySession: () => void engine.verifySession(),
     onSessionTerminated: (reason) => engine.handleSessionTerminated(reason),
   });
