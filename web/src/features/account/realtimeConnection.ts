@@ -81,6 +81,11 @@ export interface RealtimeConnectionOptions {
 
 type EventListener = (payload: unknown) => void;
 
+/** What a socket was opened for: a change of any part needs a new socket. */
+function socketKeyOf(baseUrl: string, session: NonNullable<ConnectionConditions["session"]>): string {
+  return `${baseUrl}\n${session.token}\n${session.userId}`;
+}
+
 export class RealtimeConnection {
   private conditions: ConnectionConditions = { syncActive: false, baseUrl: "", foreground: true, session: null };
   private statusValue: ConnectionStatus = "off";
@@ -130,8 +135,7 @@ export class RealtimeConnection {
     const before = this.conditions;
     this.conditions = { ...before, ...change };
     const { syncActive, baseUrl, foreground, session } = this.conditions;
-    const eligible = syncActive && baseUrl !== "" && session !== null;
-    const key = eligible ? `${baseUrl}\n${session.token}\n${session.userId}` : null;
+    const key = syncActive && baseUrl !== "" && session !== null ? socketKeyOf(baseUrl, session) : null;
 
     if (key === null) return this.shutDown("off");
     if (key !== this.socketKey && this.socketKey !== null) this.shutDown("off");
@@ -184,7 +188,7 @@ export class RealtimeConnection {
     const { baseUrl, session } = this.conditions;
     if (session === null) return;
     this.clearRetry();
-    this.socketKey = `${baseUrl}\n${session.token}\n${session.userId}`;
+    this.socketKey = socketKeyOf(baseUrl, session);
     this.joinedOnThisSocket = false;
     this.setStatus("connecting");
     const socket: RealtimeSocket = this.options.factory(socketUrlOf(baseUrl), { token: session.token }, {
