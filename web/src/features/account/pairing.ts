@@ -16,9 +16,14 @@ export const NOT_A_PAIRING_CODE = "That isn't a Whiskly sign-in code. Open Whisk
 
 const CODE_PATTERN = /^[A-Za-z0-9_-]{43}$/;
 
+/** The pairing web link without any code it may already end in. */
+function linkWithoutCode(pairingLink: string): string {
+  return pairingLink.replace(/#.*$/, "");
+}
+
 /** The text of the QR code: the pairing web link, "#" and the code. */
 export function pairingQrText(pairingLink: string, code: string): string {
-  return `${pairingLink.replace(/#.*$/, "")}#${code}`;
+  return `${linkWithoutCode(pairingLink)}#${code}`;
 }
 
 export type CodeReading = { readonly ok: true; readonly code: string } | { readonly ok: false; readonly error: string };
@@ -30,7 +35,7 @@ export type CodeReading = { readonly ok: true; readonly code: string } | { reado
  */
 export function readPairingCode(input: string, pairingLink: string): CodeReading {
   const text = input.trim();
-  const link = pairingLink.replace(/#.*$/, "");
+  const link = linkWithoutCode(pairingLink);
   let code: string | null = null;
   if (CODE_PATTERN.test(text)) code = text;
   else if (text.startsWith(PAIRING_URI_PREFIX)) code = text.slice(PAIRING_URI_PREFIX.length);
@@ -128,7 +133,12 @@ export class PairingLoop {
       return;
     }
     this.pairing = pairing;
-    this.show({ phase: "showing", code: pairing.code, qrText: pairingQrText(this.pairingLink, pairing.code), scanned: false, declined });
+    this.showCode(pairing, false, declined);
+  }
+
+  /** Shows the code of `pairing` and polls for the phone's answer after its interval. */
+  private showCode(pairing: Pairing, scanned: boolean, declined: boolean): void {
+    this.show({ phase: "showing", code: pairing.code, qrText: pairingQrText(this.pairingLink, pairing.code), scanned, declined });
     this.later(pairing.pollMs, () => this.poll());
   }
 
@@ -165,9 +175,7 @@ export class PairingLoop {
       case "scanned":
       case "pending": {
         const current = this.view;
-        const declined = current.phase === "showing" && current.declined;
-        this.show({ phase: "showing", code: pairing.code, qrText: pairingQrText(this.pairingLink, pairing.code), scanned: status === "scanned", declined });
-        this.later(pairing.pollMs, () => this.poll());
+        this.showCode(pairing, status === "scanned", current.phase === "showing" && current.declined);
         return;
       }
     }
