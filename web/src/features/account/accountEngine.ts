@@ -27,6 +27,11 @@ export interface AccountState {
   readonly awaitingSignIn: boolean;
 }
 
+/** True while the engine holds a session: an account, and neither signed out nor without a server. */
+export function isSignedIn({ status, account }: AccountState): boolean {
+  return account !== null && status !== "signed-out" && status !== "unconfigured";
+}
+
 /** A profile older than this is loaded again when the application returns to the foreground. */
 export const PROFILE_REFRESH_MS = 60_000;
 /** A channel that closes before joining asks for the session to be checked at most this often. */

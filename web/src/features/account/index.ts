@@ -1,4 +1,4 @@
-export { AccountEngine, PROFILE_REFRESH_MS, sessionEndReason, type AccountState, type AccountStatus, type SessionInfo, type SignIn } from "./accountEngine";
+export { AccountEngine, PROFILE_REFRESH_MS, isSignedIn, sessionEndReason, type AccountState, type AccountStatus, type SessionInfo, type SignIn } from "./accountEngine";
 export {
   CLOUD_SYNC_SWITCH,
   SYNC_ACTIVE,

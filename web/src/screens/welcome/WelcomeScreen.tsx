@@ -5,7 +5,7 @@ import { useNavigate } from "react-router";
 import { whisklySyncUrl } from "../../app/buildSettings";
 import { CosyRoom } from "../../app/CosyRoom";
 import { Button } from "../../design/ui";
-import { accountStateAtom, signedOutNoticeAtom } from "../../features/account";
+import { accountStateAtom, isSignedIn, signedOutNoticeAtom } from "../../features/account";
 import { firstRunCompleted, onboardingAtom } from "../../features/onboarding";
 import type { TextKey } from "../../i18n";
 import { useT } from "../../i18n/useT";
@@ -37,8 +37,7 @@ function useCompleteFirstRun(): () => void {
  * whenever it comes back to a gate later on.
  */
 function useLeaveGateWhenSignedIn(): void {
-  const { status, account } = useAtomValue(accountStateAtom);
-  const signedIn = account !== null && status !== "signed-out" && status !== "unconfigured";
+  const signedIn = isSignedIn(useAtomValue(accountStateAtom));
   const complete = useCompleteFirstRun();
   const left = useRef(false);
   useEffect(() => {

@@ -5,7 +5,7 @@ import { useNavigate } from "react-router";
 import { Page } from "../../app/routes/presentation";
 import { showToast } from "../../app/toasts/toasts";
 import { Button, Card, IconBadge, Section } from "../../design/ui";
-import { accountEngineAtom, accountStateAtom, wipeForSignIn, type AccountState } from "../../features/account";
+import { accountEngineAtom, accountStateAtom, isSignedIn, wipeForSignIn, type AccountState } from "../../features/account";
 import { currentLocale, type TextKey } from "../../i18n";
 import { useT } from "../../i18n/useT";
 import { ConfirmDialog } from "./ConfirmDialog";
@@ -19,10 +19,6 @@ import "./account.css";
 // to the account, and a device that stayed signed in would only fetch it again.
 
 type Action = "sign-out" | "sign-out-all" | "delete";
-
-function isSignedIn(state: AccountState): boolean {
-  return state.account !== null && state.status !== "signed-out" && state.status !== "unconfigured";
-}
 
 function SignInCard({ state }: { readonly state: AccountState }) {
   const t = useT();

@@ -10,6 +10,7 @@ import {
   accountProblemOf,
   accountStateAtom,
   answerPairing,
+  isSignedIn,
   lookUpPairing,
   readPairingCode,
   type AccountProblem,
@@ -99,8 +100,7 @@ function RequestCard({ request, busy, onAnswer }: { readonly request: PairingReq
 function CodePairScreen() {
   const t = useT();
   const engine = useAtomValue(accountEngineAtom);
-  const { status, account } = useAtomValue(accountStateAtom);
-  const signedIn = account !== null && status !== "signed-out" && status !== "unconfigured";
+  const signedIn = isSignedIn(useAtomValue(accountStateAtom));
   const location = useLocation();
   const navigate = useNavigate();
   const [text, setText] = useState(() => codeFromHash(location.hash));
