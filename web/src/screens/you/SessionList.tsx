@@ -2,7 +2,7 @@ import { Laptop, LogOut, MonitorSmartphone, RotateCcw } from "lucide-react";
 import { useEffect, useState } from "react";
 import { Button, IconBadge, ListGroup } from "../../design/ui";
 import { accountProblemOf, type AccountEngine, type AccountProblem, type SessionInfo } from "../../features/account";
-import { currentLocale } from "../../i18n";
+import { currentLocale, type Translate } from "../../i18n";
 import { useT } from "../../i18n/useT";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { formatDate } from "./Facts";
@@ -21,6 +21,10 @@ function textField(session: SessionInfo, name: string): string | null {
   return typeof value === "string" && value !== "" ? value : null;
 }
 
+function deviceName(session: SessionInfo, t: Translate): string {
+  return textField(session, "model") ?? t("account.devices.unnamed");
+}
+
 /** This device first, then the most recently seen. */
 function inOrder(sessions: readonly SessionInfo[]): SessionInfo[] {
   const seen = (session: SessionInfo) => textField(session, "lastSeenAt") ?? "";
@@ -31,7 +35,7 @@ const COMPUTER_PLATFORMS: ReadonlySet<string> = new Set(["mac", "windows"]);
 
 function SessionRow({ session, onRevoke }: { readonly session: SessionInfo; readonly onRevoke: (session: SessionInfo) => void }) {
   const t = useT();
-  const name = textField(session, "model") ?? t("account.devices.unnamed");
+  const name = deviceName(session, t);
   const lastSeen = formatDate(textField(session, "lastSeenAt"), currentLocale());
   const platform = textField(session, "platform") ?? "";
   return (
@@ -87,7 +91,7 @@ export function SessionList({ engine }: { readonly engine: AccountEngine }) {
     reload();
   };
 
-  const revokingName = revoking === null ? "" : (textField(revoking, "model") ?? t("account.devices.unnamed"));
+  const revokingName = revoking === null ? "" : deviceName(revoking, t);
   return (
     <div className="session-list">
       {load.kind === "loading" && (
