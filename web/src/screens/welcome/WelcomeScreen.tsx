@@ -63,7 +63,7 @@ function SignedOutNote() {
   const notice = useAtomValue(signedOutNoticeAtom);
   if (notice === null || !notice.wiped) return null;
   return (
-    <p className="gate__signed-out" role="note">
+    <p className="w-card w-card--accent gate__signed-out" role="note">
       {t(signedOutNoteKey(notice.reason, IS_DESKTOP))} {t("welcome.signedOut.cleared")}
     </p>
   );
@@ -72,7 +72,7 @@ function SignedOutNote() {
 function Gate({ title, line, children }: { readonly title: TextKey; readonly line: TextKey; readonly children: ReactNode }) {
   const t = useT();
   return (
-    <main className="gate" aria-label={t(title)}>
+    <main className="w-screen gate" aria-label={t(title)}>
       <CosyRoom className="gate__scene" label={t("ui.start.sceneLabel")} />
       <div className="gate__text">
         <h1 className="gate__title">{t(title)}</h1>
