@@ -5,7 +5,10 @@
 // the missing ones in order, each in its own transaction, and refuses a
 // database that is newer than the list (written by a later service).
 
+#include "support/result.hpp"
+
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace whiskly::server::storage {
@@ -15,5 +18,19 @@ struct Migration {
     std::string_view description;
     std::string_view sql;         // one or more statements
 };
+
+inline Result<void> check_numbering(std::span<const Migration> migrations) {
+    for (size_t i = 0; i < migrations.size(); ++i)
+        if (migrations[i].version != static_cast<int>(i) + 1)
+            return failure("schema migrations must be numbered 1, 2, 3, ... in order");
+    return {};
+}
+
+// Why a service that knows `known` versions refuses a database at `current`.
+inline std::string newer_schema_refusal(int current, int known) {
+    return "the database is at schema version " + std::to_string(current) +
+           ", newer than this service knows (" + std::to_string(known) +
+           "); run a newer whiskly-server";
+}
 
 } // namespace whiskly::server::storage

@@ -63,6 +63,8 @@ private:
     std::vector<std::optional<std::string>> values_;
 };
 
+class Row;
+
 // The rows a statement answered, or the number of rows it changed.
 class Rows {
 public:
@@ -83,9 +85,31 @@ public:
     int64_t integer(int row, int column) const;
     std::optional<int64_t> optional_integer(int row, int column) const;
 
+    Row row(int index) const;
+
 private:
     pg_result* result_;
 };
+
+// One row of `Rows`, read by column like a SQLite query.
+class Row {
+public:
+    Row(const Rows& rows, int index) : rows_(rows), index_(index) {}
+    std::string text(int column) const { return rows_.text(index_, column); }
+    std::optional<std::string> optional_text(int column) const {
+        return rows_.optional_text(index_, column);
+    }
+    int64_t integer(int column) const { return rows_.integer(index_, column); }
+    std::optional<int64_t> optional_integer(int column) const {
+        return rows_.optional_integer(index_, column);
+    }
+
+private:
+    const Rows& rows_;
+    int index_;
+};
+
+inline Row Rows::row(int index) const { return Row(*this, index); }
 
 class Connection {
 public:

@@ -1,6 +1,7 @@
 #include "storage/postgres_storage.hpp"
 
 #include "storage/postgres_db.hpp"
+#include "storage/records.hpp"
 #include "support/clock.hpp"
 
 #include <mutex>
@@ -13,58 +14,6 @@ namespace {
 
 using postgres::Connection;
 using postgres::Params;
-using postgres::Rows;
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-#define WHISKLY_SESSION_COLUMNS                                                                   \
-    "id, user_id, token_hash, device_id, platform, model, device, created_at, last_seen_at, "     \
-    "revoked_at, revoke_reason"
-
-Session read_session(const Rows& r, int row) {
-    Session s;
-    s.id = r.text(row, 0);
-    s.user_id = r.text(row, 1);
-    s.token_hash = r.text(row, 2);
-    s.device.device_id = r.text(row, 3);
-    s.device.platform = r.text(row, 4);
-    s.device.model = r.text(row, 5);
-    s.device.record = r.text(row, 6);
-    s.created_at = r.integer(row, 7);
-    s.last_seen_at = r.integer(row, 8);
-    s.revoked_at = r.optional_integer(row, 9);
-    s.revoke_reason = r.optional_text(row, 10);
-    return s;
-}
-
-#define WHISKLY_PAIRING_COLUMNS                                                                   \
-    "id, poll_secret_hash, code_hash, status, device_id, platform, model, device, country, "      \
-    "created_at, expires_at, answered_by"
-
-Pairing read_pairing(const Rows& r, int row) {
-    Pairing p;
-    p.id = r.text(row, 0);
-    p.poll_secret_hash = r.text(row, 1);
-    p.code_hash = r.text(row, 2);
-    // An unknown status can only come from a later service; treating it as
-    // delivered keeps it from being answered or delivered again.
-    p.status = parse_status(r.text(row, 3)).value_or(PairingStatus::Delivered);
-    p.device.device_id = r.text(row, 4);
-    p.device.platform = r.text(row, 5);
-    p.device.model = r.text(row, 6);
-    p.device.record = r.text(row, 7);
-    p.country = r.text(row, 8);
-    p.created_at = r.integer(row, 9);
-    p.expires_at = r.integer(row, 10);
-    p.answered_by = r.optional_text(row, 11);
-    return p;
-}
 
 // Serialises schema changes of service nodes that start at the same time;
 // any fixed number works as long as every node uses the same one.
@@ -90,7 +39,7 @@ public:
                            .add(account.kind)
                            .add(account.username)
                            .add(account.username
-                                    ? std::optional(lower_ascii(*account.username))
+                                    ? std::optional(username_key(*account.username))
                                     : std::nullopt)
                            .add(account.display_name)
                            .add(account.created_at)
@@ -104,28 +53,18 @@ public:
 
     Result<std::optional<Account>> account(std::string_view user_id) override {
         return call([&]() -> std::optional<Account> {
-            const auto r = db_->query("SELECT user_id, kind, username, display_name, created_at, "
-                                      "deletion_requested_at, deletion_purge_after "
-                                      "FROM accounts WHERE user_id = $1",
+            const auto r = db_->query("SELECT " + std::string(account_columns) +
+                                          " FROM accounts WHERE user_id = $1",
                                       Params().add(user_id));
             if (r.empty())
                 return std::nullopt;
-            Account a;
-            a.user_id = r.text(0, 0);
-            a.kind = r.text(0, 1);
-            a.username = r.optional_text(0, 2);
-            a.display_name = r.optional_text(0, 3);
-            a.created_at = r.integer(0, 4);
-            const auto requested = r.optional_integer(0, 5), purge = r.optional_integer(0, 6);
-            if (requested && purge)
-                a.deletion = Deletion{*requested, *purge};
-            return a;
+            return read_account(r.row(0));
         });
     }
 
     Result<UsernameOutcome> set_username(std::string_view user_id,
                                          std::string_view username) override {
-        const std::string key = lower_ascii(username);
+        const std::string key = username_key(username);
         // Two nodes may claim the same name at once; the unique key decides,
         // and the loser's violation is the answer "taken".
         return write(
@@ -154,11 +93,11 @@ public:
     Result<std::optional<Session>> session_by_token_hash(std::string_view token_hash) override {
         return call([&]() -> std::optional<Session> {
             const auto r = db_->query(
-                "SELECT " WHISKLY_SESSION_COLUMNS " FROM sessions WHERE token_hash = $1",
+                "SELECT " + std::string(session_columns) + " FROM sessions WHERE token_hash = $1",
                 Params().add(token_hash));
             if (r.empty())
                 return std::nullopt;
-            return read_session(r, 0);
+            return read_session(r.row(0));
         });
     }
 
@@ -172,14 +111,14 @@ public:
     Result<std::vector<Session>> live_sessions(std::string_view user_id,
                                                int64_t idle_since) override {
         return call([&] {
-            const auto r = db_->query("SELECT " WHISKLY_SESSION_COLUMNS
-                                      " FROM sessions WHERE user_id = $1 AND revoked_at IS NULL "
-                                      "AND last_seen_at >= $2 "
-                                      "ORDER BY last_seen_at DESC, created_at DESC",
+            const auto r = db_->query("SELECT " + std::string(session_columns) +
+                                          " FROM sessions WHERE user_id = $1 "
+                                          "AND revoked_at IS NULL AND last_seen_at >= $2 "
+                                          "ORDER BY last_seen_at DESC, created_at DESC",
                                       Params().add(user_id).add(idle_since));
             std::vector<Session> sessions;
             for (int row = 0; row < r.size(); ++row)
-                sessions.push_back(read_session(r, row));
+                sessions.push_back(read_session(r.row(row)));
             return sessions;
         });
     }
@@ -211,8 +150,8 @@ public:
 
     Result<void> create_pairing(const Pairing& p) override {
         return call([&] {
-            db_->query("INSERT INTO pairings (" WHISKLY_PAIRING_COLUMNS
-                       ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+            db_->query("INSERT INTO pairings (" + std::string(pairing_columns) +
+                           ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
                        Params()
                            .add(p.id)
                            .add(p.poll_secret_hash)
@@ -230,25 +169,11 @@ public:
     }
 
     Result<std::optional<Pairing>> pairing(std::string_view pair_id) override {
-        return call([&]() -> std::optional<Pairing> {
-            const auto r = db_->query("SELECT " WHISKLY_PAIRING_COLUMNS
-                                      " FROM pairings WHERE id = $1",
-                                      Params().add(pair_id));
-            if (r.empty())
-                return std::nullopt;
-            return read_pairing(r, 0);
-        });
+        return find_pairing("id", pair_id);
     }
 
     Result<std::optional<Pairing>> pairing_by_code_hash(std::string_view code_hash) override {
-        return call([&]() -> std::optional<Pairing> {
-            const auto r = db_->query("SELECT " WHISKLY_PAIRING_COLUMNS
-                                      " FROM pairings WHERE code_hash = $1",
-                                      Params().add(code_hash));
-            if (r.empty())
-                return std::nullopt;
-            return read_pairing(r, 0);
-        });
+        return find_pairing("code_hash", code_hash);
     }
 
     Result<bool> mark_scanned(std::string_view pair_id, int64_t now) override {
@@ -370,9 +295,20 @@ private:
         return r.empty() ? 0 : static_cast<int>(r.integer(0, 0));
     }
 
+    Result<std::optional<Pairing>> find_pairing(std::string_view column, std::string_view value) {
+        return call([&]() -> std::optional<Pairing> {
+            const auto r = db_->query("SELECT " + std::string(pairing_columns) +
+                                          " FROM pairings WHERE " + std::string(column) + " = $1",
+                                      Params().add(value));
+            if (r.empty())
+                return std::nullopt;
+            return read_pairing(r.row(0));
+        });
+    }
+
     void insert_session(const Session& s) {
-        db_->query("INSERT INTO sessions (" WHISKLY_SESSION_COLUMNS
-                   ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+        db_->query("INSERT INTO sessions (" + std::string(session_columns) +
+                       ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
                    Params()
                        .add(s.id)
                        .add(s.user_id)
@@ -414,9 +350,8 @@ private:
 };
 
 Result<void> PostgresStorage::migrate(std::span<const Migration> migrations) {
-    for (size_t i = 0; i < migrations.size(); ++i)
-        if (migrations[i].version != static_cast<int>(i) + 1)
-            return failure("schema migrations must be numbered 1, 2, 3, ... in order");
+    if (auto numbered = check_numbering(migrations); !numbered)
+        return numbered;
     const int known = static_cast<int>(migrations.size());
 
     std::lock_guard lock(mutex_);
@@ -432,9 +367,7 @@ Result<void> PostgresStorage::migrate(std::span<const Migration> migrations) {
             const int current = current_version();
             if (current > known) {
                 rollback();
-                return failure("the database is at schema version " + std::to_string(current) +
-                               ", newer than this service knows (" + std::to_string(known) +
-                               "); run a newer whiskly-server");
+                return failure(newer_schema_refusal(current, known));
             }
             if (current == known) {
                 db_->exec("COMMIT");

@@ -1,5 +1,6 @@
 #include "storage/sqlite_storage.hpp"
 
+#include "storage/records.hpp"
 #include "storage/sqlite_db.hpp"
 #include "support/clock.hpp"
 
@@ -13,57 +14,6 @@ namespace {
 
 using sqlite::Db;
 using sqlite::Query;
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-constexpr std::string_view session_columns =
-    "id, user_id, token_hash, device_id, platform, model, device, created_at, last_seen_at, "
-    "revoked_at, revoke_reason";
-
-Session read_session(const Query& q) {
-    Session s;
-    s.id = q.text(0);
-    s.user_id = q.text(1);
-    s.token_hash = q.text(2);
-    s.device.device_id = q.text(3);
-    s.device.platform = q.text(4);
-    s.device.model = q.text(5);
-    s.device.record = q.text(6);
-    s.created_at = q.integer(7);
-    s.last_seen_at = q.integer(8);
-    s.revoked_at = q.optional_integer(9);
-    s.revoke_reason = q.optional_text(10);
-    return s;
-}
-
-constexpr std::string_view pairing_columns =
-    "id, poll_secret_hash, code_hash, status, device_id, platform, model, device, country, "
-    "created_at, expires_at, answered_by";
-
-Pairing read_pairing(const Query& q) {
-    Pairing p;
-    p.id = q.text(0);
-    p.poll_secret_hash = q.text(1);
-    p.code_hash = q.text(2);
-    // An unknown status can only come from a later service; treating it as
-    // delivered keeps it from being answered or delivered again.
-    p.status = parse_status(q.text(3)).value_or(PairingStatus::Delivered);
-    p.device.device_id = q.text(4);
-    p.device.platform = q.text(5);
-    p.device.model = q.text(6);
-    p.device.record = q.text(7);
-    p.country = q.text(8);
-    p.created_at = q.integer(9);
-    p.expires_at = q.integer(10);
-    p.answered_by = q.optional_text(11);
-    return p;
-}
 
 class SqliteStorage final : public Storage {
 public:
@@ -83,7 +33,7 @@ public:
                 .bind(account.user_id)
                 .bind(account.kind)
                 .bind(account.username)
-                .bind(account.username ? std::optional(lower_ascii(*account.username))
+                .bind(account.username ? std::optional(username_key(*account.username))
                                        : std::nullopt)
                 .bind(account.display_name)
                 .bind(account.created_at)
@@ -98,29 +48,19 @@ public:
 
     Result<std::optional<Account>> account(std::string_view user_id) override {
         return read([&]() -> std::optional<Account> {
-            auto q = db_->query("SELECT user_id, kind, username, display_name, created_at, "
-                                "deletion_requested_at, deletion_purge_after "
-                                "FROM accounts WHERE user_id = ?");
+            auto q = db_->query("SELECT " + std::string(account_columns) +
+                                " FROM accounts WHERE user_id = ?");
             q.bind(user_id);
             if (!q.next())
                 return std::nullopt;
-            Account a;
-            a.user_id = q.text(0);
-            a.kind = q.text(1);
-            a.username = q.optional_text(2);
-            a.display_name = q.optional_text(3);
-            a.created_at = q.integer(4);
-            const auto requested = q.optional_integer(5), purge = q.optional_integer(6);
-            if (requested && purge)
-                a.deletion = Deletion{*requested, *purge};
-            return a;
+            return read_account(q);
         });
     }
 
     Result<UsernameOutcome> set_username(std::string_view user_id,
                                          std::string_view username) override {
         return write([&] {
-            const std::string key = lower_ascii(username);
+            const std::string key = username_key(username);
             {
                 auto q = db_->query("SELECT user_id FROM accounts WHERE username_key = ?");
                 q.bind(key);
@@ -419,9 +359,8 @@ private:
 };
 
 Result<void> SqliteStorage::migrate(std::span<const Migration> migrations) {
-    for (size_t i = 0; i < migrations.size(); ++i)
-        if (migrations[i].version != static_cast<int>(i) + 1)
-            return failure("schema migrations must be numbered 1, 2, 3, ... in order");
+    if (auto numbered = check_numbering(migrations); !numbered)
+        return numbered;
     const int known = static_cast<int>(migrations.size());
 
     std::lock_guard lock(mutex_);
@@ -431,9 +370,7 @@ Result<void> SqliteStorage::migrate(std::span<const Migration> migrations) {
     if (db_->failed())
         return failure("cannot read the schema version: " + db_->take_error());
     if (current > known)
-        return failure("the database is at schema version " + std::to_string(current) +
-                       ", newer than this service knows (" + std::to_string(known) +
-                       "); run a newer whiskly-server");
+        return failure(newer_schema_refusal(current, known));
     for (const auto& migration : migrations.subspan(static_cast<size_t>(current))) {
         db_->exec("BEGIN IMMEDIATE");
         db_->exec(migration.sql);

@@ -1,0 +1,87 @@
+#pragma once
+
+// What both stores agree on about rows, private to the stores: the columns
+// of an account, a session and a pairing in the order they are read back,
+// how a row becomes a record, and the key that makes usernames unique
+// regardless of case. `Row` is anything that reads one result row by column index (a
+// SQLite query, one row of a PostgreSQL result).
+
+#include "storage/storage.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace whiskly::server::storage {
+
+inline std::string username_key(std::string_view username) {
+    std::string key(username);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+inline constexpr std::string_view account_columns =
+    "user_id, kind, username, display_name, created_at, deletion_requested_at, "
+    "deletion_purge_after";
+
+template <class Row>
+Account read_account(const Row& r) {
+    Account a;
+    a.user_id = r.text(0);
+    a.kind = r.text(1);
+    a.username = r.optional_text(2);
+    a.display_name = r.optional_text(3);
+    a.created_at = r.integer(4);
+    const auto requested = r.optional_integer(5), purge = r.optional_integer(6);
+    if (requested && purge)
+        a.deletion = Deletion{*requested, *purge};
+    return a;
+}
+
+inline constexpr std::string_view session_columns =
+    "id, user_id, token_hash, device_id, platform, model, device, created_at, last_seen_at, "
+    "revoked_at, revoke_reason";
+
+template <class Row>
+Session read_session(const Row& r) {
+    Session s;
+    s.id = r.text(0);
+    s.user_id = r.text(1);
+    s.token_hash = r.text(2);
+    s.device.device_id = r.text(3);
+    s.device.platform = r.text(4);
+    s.device.model = r.text(5);
+    s.device.record = r.text(6);
+    s.created_at = r.integer(7);
+    s.last_seen_at = r.integer(8);
+    s.revoked_at = r.optional_integer(9);
+    s.revoke_reason = r.optional_text(10);
+    return s;
+}
+
+inline constexpr std::string_view pairing_columns =
+    "id, poll_secret_hash, code_hash, status, device_id, platform, model, device, country, "
+    "created_at, expires_at, answered_by";
+
+template <class Row>
+Pairing read_pairing(const Row& r) {
+    Pairing p;
+    p.id = r.text(0);
+    p.poll_secret_hash = r.text(1);
+    p.code_hash = r.text(2);
+    // An unknown status can only come from a later service; treating it as
+    // delivered keeps it from being answered or delivered again.
+    p.status = parse_status(r.text(3)).value_or(PairingStatus::Delivered);
+    p.device.device_id = r.text(4);
+    p.device.platform = r.text(5);
+    p.device.model = r.text(6);
+    p.device.record = r.text(7);
+    p.country = r.text(8);
+    p.created_at = r.integer(9);
+    p.expires_at = r.integer(10);
+    p.answered_by = r.optional_text(11);
+    return p;
+}
+
+} // namespace whiskly::server::storage
