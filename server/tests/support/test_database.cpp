@@ -1,5 +1,6 @@
 #include "support/test_database.hpp"
 
+#include "storage/open.hpp"
 #include "storage/postgres_storage.hpp"
 #include "storage/sqlite_storage.hpp"
 
@@ -68,7 +69,8 @@ TestDatabase::~TestDatabase() {
 }
 
 std::string TestDatabase::url() const {
-    return postgres() ? postgres_url_ : "sqlite:" + (dir_ / "whiskly.sqlite3").string();
+    return postgres() ? postgres_url_
+                      : "sqlite:" + storage::default_sqlite_file(dir_.path()).string();
 }
 
 std::span<const storage::Migration> TestDatabase::migrations() const {
@@ -79,7 +81,7 @@ Result<std::unique_ptr<storage::Storage>>
 TestDatabase::open(std::span<const storage::Migration> migrations) const {
     if (postgres())
         return storage::open_postgres(postgres_url_, migrations);
-    return storage::open_sqlite(dir_ / "whiskly.sqlite3", migrations);
+    return storage::open_sqlite(storage::default_sqlite_file(dir_.path()), migrations);
 }
 
 std::vector<std::string> TestDatabase::raw_values(const std::string& table) const {
@@ -98,7 +100,7 @@ std::vector<std::string> TestDatabase::raw_values(const std::string& table) cons
         return values;
     }
     sqlite3* db = nullptr;
-    if (sqlite3_open((dir_ / "whiskly.sqlite3").c_str(), &db) == SQLITE_OK) {
+    if (sqlite3_open(storage::default_sqlite_file(dir_.path()).c_str(), &db) == SQLITE_OK) {
         sqlite3_stmt* statement = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK)
             while (sqlite3_step(statement) == SQLITE_ROW)
