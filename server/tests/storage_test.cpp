@@ -3,6 +3,8 @@
 // test run names (SQLite by default; see support/test_database.hpp).
 
 #include "storage/open.hpp"
+#include "storage/postgres_storage.hpp"
+#include "storage/sqlite_storage.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
 
@@ -61,6 +63,13 @@ TEST(Schema, both_databases_know_the_same_versions) {
     ASSERT_GE(db.migrations().size(), 2u);
     for (size_t i = 0; i < db.migrations().size(); ++i)
         EXPECT_EQ(db.migrations()[i].version, static_cast<int>(i) + 1);
+    // A version number means the same change in either database.
+    const auto sqlite = sqlite_migrations(), postgres = postgres_migrations();
+    ASSERT_EQ(sqlite.size(), postgres.size());
+    for (size_t i = 0; i < sqlite.size(); ++i) {
+        EXPECT_EQ(sqlite[i].version, postgres[i].version);
+        EXPECT_EQ(sqlite[i].description, postgres[i].description);
+    }
 }
 
 TEST(Schema, an_older_database_is_migrated_and_keeps_its_data) {
