@@ -7,6 +7,7 @@
 // leaves a truncated image for the assembler to include.
 
 #include "platform/embedded_bundle.hpp"
+#include "support/atomic_file.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,29 +70,6 @@ collect(const fs::path& root) {
     return files;
 }
 
-std::expected<void, std::string> write_atomically(const fs::path& target, const std::string& bytes) {
-    std::error_code ec;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
-    fs::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return std::unexpected("cannot create " + temporary.string());
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out)
-            return std::unexpected("cannot write " + temporary.string());
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return std::unexpected("cannot rename " + temporary.string() + " to " + target.string());
-    }
-    return {};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +91,9 @@ int main(int argc, char** argv) {
         return fail(files.error());
 
     const std::string image = whiskly::platform::pack_bundle(*files);
-    if (auto written = write_atomically(out, image); !written)
+    if (out.has_parent_path())
+        fs::create_directories(out.parent_path(), ec);
+    if (auto written = whiskly::support::write_file_atomically(out, image, 0644); !written)
         return fail(written.error());
 
     std::printf("whiskly_embed: packed %zu files into %s (%zu bytes)\n", files->size(),

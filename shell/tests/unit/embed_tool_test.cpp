@@ -64,7 +64,9 @@ TEST(EmbedTool, packs_every_file_under_its_path_with_a_leading_slash) {
     EXPECT_EQ(*bundle.file("/assets/img/cat.png"), png);
     EXPECT_EQ(*bundle.file("/sounds/rain drops.m4a"), "");
     EXPECT_EQ(bundle.lookup("/")->media_type, "text/html");
-    EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
+    // No temporary file is left beside the image, whatever its name.
+    std::vector<fs::path> beside(fs::directory_iterator(out.parent_path()), fs::directory_iterator{});
+    EXPECT_EQ(beside, std::vector<fs::path>{out});
 }
 
 TEST(EmbedTool, refuses_a_missing_or_unbuilt_web_directory_and_keeps_the_old_image) {
