@@ -73,8 +73,6 @@ platform::Result<nlohmann::json> run_handler(const Handler& handler, platform::A
 
 } // namespace
 
-std::span<const Command> table() { return registered(); }
-
 std::span<const std::string_view> all_names() { return names; }
 
 void dispatch(platform::App& app, platform::Invocation invocation) {

@@ -29,10 +29,6 @@ struct Command {
     Handler handler;
 };
 
-// Every command of the shell, in a fixed order (also the order of their
-// permissions).
-std::span<const Command> table();
-
 // The names of every command pages may be granted, including those whose
 // module has not registered a handler in this build.
 std::span<const std::string_view> all_names();
