@@ -129,8 +129,9 @@ TEST(SecureItems, the_commands_take_the_known_items_and_refuse_any_other_name) {
                                    : "error unknown secure item \"" +
                                          c.args["name"].get<std::string>() + unknown_tail;
         EXPECT_EQ(outcome(shell.call(c.command, c.args)), expected);
-        if (!c.expected)
+        if (!c.expected) {
             EXPECT_TRUE(shell.backend.secrets().empty());
+        }
     }
 }
 
