@@ -57,20 +57,30 @@ def log(message):
 # Processes: everything started here is registered, and cleanup ends it and
 # every descendant it spawned (WebKit helpers, bus-activated services).
 
+def stat_fields(path):
+    """The fields of a /proc stat file after the command name, or None when
+    the process or thread is gone. The command name may contain spaces and
+    parentheses; the fields after the last ")" are fixed."""
+    try:
+        with open(path, "rb") as f:
+            stat = f.read().decode("utf-8", "replace")
+    except OSError:
+        return None
+    return stat[stat.rfind(")") + 2:].split()
+
+
+def cpu_ticks(fields):
+    """User plus system time of a stat file's fields, in clock ticks."""
+    return int(fields[11]) + int(fields[12])
+
+
 def all_ppids():
     table = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                stat = f.read().decode("utf-8", "replace")
-        except OSError:
-            continue
-        # The command name may contain spaces and parentheses; the fields
-        # after the last ")" are fixed.
-        rest = stat[stat.rfind(")") + 2:].split()
-        if len(rest) >= 2:
+        rest = stat_fields(f"/proc/{entry}/stat")
+        if rest is not None and len(rest) >= 2:
             table[int(entry)] = int(rest[1])
     return table
 
@@ -311,13 +321,9 @@ def cpu_seconds(pid, with_descendants):
     """User plus system CPU time used so far by `pid` (and its descendants)."""
     ticks = 0
     for p in [pid] + (descendants(pid) if with_descendants else []):
-        try:
-            with open(f"/proc/{p}/stat", "rb") as f:
-                stat = f.read().decode("utf-8", "replace")
-        except OSError:
-            continue
-        rest = stat[stat.rfind(")") + 2:].split()
-        ticks += int(rest[11]) + int(rest[12])
+        rest = stat_fields(f"/proc/{p}/stat")
+        if rest is not None:
+            ticks += cpu_ticks(rest)
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
@@ -329,13 +335,9 @@ def thread_ticks(pid):
     except OSError:
         return ticks
     for tid in tids:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/stat", "rb") as f:
-                stat = f.read().decode("utf-8", "replace")
-        except OSError:
-            continue
-        rest = stat[stat.rfind(")") + 2:].split()
-        ticks[int(tid)] = int(rest[11]) + int(rest[12])
+        rest = stat_fields(f"/proc/{pid}/task/{tid}/stat")
+        if rest is not None:
+            ticks[int(tid)] = cpu_ticks(rest)
     return ticks
 
 
@@ -357,13 +359,10 @@ def find_server_thread(pid, busy_url):
 
 
 def thread_cpu_seconds(pid, tid):
-    try:
-        with open(f"/proc/{pid}/task/{tid}/stat", "rb") as f:
-            stat = f.read().decode("utf-8", "replace")
-    except OSError:
+    rest = stat_fields(f"/proc/{pid}/task/{tid}/stat")
+    if rest is None:
         return 0.0
-    rest = stat[stat.rfind(")") + 2:].split()
-    return (int(rest[11]) + int(rest[12])) / os.sysconf("SC_CLK_TCK")
+    return cpu_ticks(rest) / os.sysconf("SC_CLK_TCK")
 
 
 def tree_memory(pid):
