@@ -38,6 +38,8 @@ constexpr int64_t keep_expired_pairings_ms = 60 * 60 * 1000;
 constexpr size_t device_text_max = 80;
 
 Reply bad_request(std::string_view message) { return error_reply("BAD_REQUEST", message); }
+Reply unauthorized() { return error_reply("UNAUTHORIZED", "Sign in first."); }
+Reply internal_error() { return error_reply("INTERNAL", "Something went wrong on the server."); }
 
 std::string token_hash(std::string_view token) { return crypto::hex(crypto::sha256(token)); }
 
@@ -192,7 +194,7 @@ Reply Api::handle(const Request& request) noexcept {
             options_.log("[api] unexpected failure");
     }
     try {
-        return error_reply("INTERNAL", "Something went wrong on the server.");
+        return internal_error();
     } catch (...) {
         return Reply{500, nullptr};
     }
@@ -232,7 +234,7 @@ Reply Api::dispatch(const Request& r) {
 Reply Api::storage_failed(std::string_view operation, const std::string& message) {
     if (options_.log)
         options_.log("[storage] " + std::string(operation) + " failed: " + message);
-    return error_reply("INTERNAL", "Something went wrong on the server.");
+    return internal_error();
 }
 
 bool Api::signature_ok(std::string_view signature, std::string_view device_id) const {
@@ -247,30 +249,27 @@ bool Api::signature_ok(std::string_view signature, std::string_view device_id) c
 std::expected<Session, Reply> Api::authenticate(const Request& request) {
     constexpr std::string_view scheme = "bearer ";
     std::string_view header = request.authorization;
-    const auto unauthorized = [] {
-        return std::unexpected(error_reply("UNAUTHORIZED", "Sign in first."));
-    };
     if (header.size() <= scheme.size())
-        return unauthorized();
+        return std::unexpected(unauthorized());
     for (size_t i = 0; i < scheme.size(); ++i) {
         char c = header[i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
         if (c != scheme[i])
-            return unauthorized();
+            return std::unexpected(unauthorized());
     }
     return authenticate_token(header.substr(scheme.size()));
 }
 
 std::expected<Session, Reply> Api::authenticate_token(std::string_view token) {
     if (token.size() != 43 || !crypto::is_base64url(token))
-        return std::unexpected(error_reply("UNAUTHORIZED", "Sign in first."));
+        return std::unexpected(unauthorized());
 
     auto found = storage_.session_by_token_hash(token_hash(token));
     if (!found)
         return std::unexpected(storage_failed("finding a session", found.error()));
     if (!*found)
-        return std::unexpected(error_reply("UNAUTHORIZED", "Sign in first."));
+        return std::unexpected(unauthorized());
     Session session = std::move(**found);
     if (session.revoked_at)
         return std::unexpected(error_reply("SESSION_REVOKED", "This session was signed out.",
@@ -508,11 +507,15 @@ Reply Api::me(const Request& request) {
     auto session = authenticate(request);
     if (!session)
         return session.error();
-    auto account = storage_.account(session->user_id);
+    return account_reply(session->user_id);
+}
+
+Reply Api::account_reply(std::string_view user_id) {
+    auto account = storage_.account(user_id);
     if (!account)
         return storage_failed("reading an account", account.error());
     if (!*account)
-        return error_reply("UNAUTHORIZED", "Sign in first.");
+        return unauthorized();
     return Reply{200, account_json(**account)};
 }
 
@@ -536,11 +539,11 @@ Reply Api::set_username(const Request& request) {
     case storage::UsernameOutcome::Taken:
         return error_reply("USERNAME_TAKEN", "That user name is taken.");
     case storage::UsernameOutcome::NoAccount:
-        return error_reply("UNAUTHORIZED", "Sign in first.");
+        return unauthorized();
     case storage::UsernameOutcome::Set:
         break;
     }
-    return me(request);
+    return account_reply(session->user_id);
 }
 
 Reply Api::sessions(const Request& request) {

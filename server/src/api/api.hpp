@@ -100,6 +100,8 @@ private:
     Reply pair_reject(const Request& request);
     Reply pair_answer(const Request& request, storage::Answer answer);
     Reply me(const Request& request);
+    // The account as GET /me answers it.
+    Reply account_reply(std::string_view user_id);
     Reply set_username(const Request& request);
     Reply sessions(const Request& request);
     Reply revoke_session(const Request& request, std::string_view session_id);
