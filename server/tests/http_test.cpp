@@ -1,6 +1,7 @@
 // What the HTTP layer does for every request: bad bodies, the body cap, CORS,
 // the browser edition's files, the request log and stopping.
 
+#include "net/request_head.hpp"
 #include "support/crypto.hpp"
 #include "support/test_server.hpp"
 
@@ -248,6 +249,27 @@ TEST(StaticFiles, serve_the_browser_edition_with_the_app_for_unknown_paths) {
     }
     const auto head = server.call("HEAD", "/assets/app.js");
     EXPECT_EQ(head.header("content-length"), "18");
+}
+
+TEST(PercentDecoding, decodes_escapes_and_keeps_what_is_no_escape) {
+    struct Case {
+        std::string text;
+        bool plus_is_space;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"/assets/%2e%2E/a%20b", false, "/assets/../a b"},
+        {"a+b%2B", false, "a+b+"},
+        {"a+b%2B", true, "a b+"},
+        {"100%", false, "100%"},
+        {"%4", false, "%4"},
+        {"%zz%4g", false, "%zz%4g"},
+        {"%00", false, std::string(1, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(net::percent_decoded(c.text, c.plus_is_space), c.decoded);
+    }
 }
 
 TEST(StaticFiles, without_a_browser_edition_only_the_api_answers) {

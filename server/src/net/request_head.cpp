@@ -1,6 +1,7 @@
 #include "net/request_head.hpp"
 
 #include "net/cors.hpp"
+#include "support/crypto.hpp"
 
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
@@ -23,6 +24,21 @@ bool fields_read(const RequestParser& parser, const boost::system::error_code& e
 
 std::string_view path_of(std::string_view target) {
     return target.substr(0, target.find_first_of("?#"));
+}
+
+std::string percent_decoded(std::string_view text, bool plus_is_space) {
+    std::string out;
+    out.reserve(text.size());
+    std::string byte;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && crypto::unhex(text.substr(i + 1, 2), byte)) {
+            out += byte;
+            i += 2;
+        } else {
+            out += plus_is_space && text[i] == '+' ? ' ' : text[i];
+        }
+    }
+    return out;
 }
 
 RequestHead head_of(const HttpRequest& request, std::span<const std::string> own_origins) {

@@ -39,4 +39,8 @@ RequestHead head_of(const HttpRequest& request, std::span<const std::string> own
 // "/v1/me?x=1#y" is "/v1/me".
 std::string_view path_of(std::string_view target);
 
+// `text` with its "%XX" escapes decoded; a "%" without two hex digits after
+// it stays as it is. In a query, "+" stands for a space too.
+std::string percent_decoded(std::string_view text, bool plus_is_space = false);
+
 } // namespace whiskly::server::net

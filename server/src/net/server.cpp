@@ -188,10 +188,10 @@ private:
     }
 
     // Answers a request that cannot be read to its end, then closes.
-    void refuse(unsigned status, std::string message) {
-        nlohmann::json body{{"error", "BAD_REQUEST"}, {"message", std::move(message)}};
-        auto& response = text(status, "application/json; charset=utf-8",
-                              body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    void refuse(unsigned status, std::string_view message) {
+        api::Reply reply = api::error_reply("BAD_REQUEST", message);
+        reply.status = status;
+        auto& response = json_text(reply);
         response.keep_alive(false);
         drain_ = true;
         write(response);
@@ -230,10 +230,7 @@ private:
                 .country = country,
                 .client_address = address,
             };
-            const api::Reply reply = server_.api.handle(call);
-            auto& response =
-                text(reply.status, "application/json; charset=utf-8",
-                     reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            auto& response = json_text(server_.api.handle(call));
             // Answers carry tokens and account data: no cache may keep them.
             response.set(http::field::cache_control, "no-store");
             response.keep_alive(keep_alive);
@@ -247,8 +244,7 @@ private:
                 closed_ = true;
                 return server_.web_sockets.upgrade(std::move(stream_), parser_->release());
             }
-            nlohmann::json body{{"error", refusal->code}, {"message", refusal->message}};
-            auto& response = text(refusal->status, "application/json; charset=utf-8", body.dump());
+            auto& response = json_text(*refusal);
             response.keep_alive(keep_alive);
             return write(response);
         }
@@ -340,6 +336,11 @@ private:
         common_headers(*text_);
         status_ = status;
         return *text_;
+    }
+
+    StringResponse& json_text(const api::Reply& reply) {
+        return text(reply.status, "application/json; charset=utf-8",
+                    reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 
     template <class Message>

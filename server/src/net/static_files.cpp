@@ -1,5 +1,7 @@
 #include "net/static_files.hpp"
 
+#include "net/request_head.hpp"
+
 #include <utility>
 
 namespace whiskly::server::net {
@@ -9,28 +11,10 @@ namespace fs = std::filesystem;
 std::optional<std::string> decode_path(std::string_view path) {
     if (!path.starts_with('/'))
         return std::nullopt;
-    const auto value = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        char c = path[i];
-        if (c == '%' && i + 2 < path.size()) {
-            const int high = value(path[i + 1]), low = value(path[i + 2]);
-            if (high >= 0 && low >= 0) {
-                c = static_cast<char>(high * 16 + low);
-                i += 2;
-            }
-        }
-        if (c == '\0')
-            return std::nullopt;
-        out += c;
-    }
-    return out;
+    std::string decoded = percent_decoded(path);
+    if (decoded.find('\0') != std::string::npos)
+        return std::nullopt;
+    return decoded;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "net/web_socket.hpp"
 
+#include "net/request_head.hpp"
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,32 +35,6 @@ constexpr auto close_timeout = 2s;
 // reading, and the server must not hold its replies without bound.
 constexpr size_t max_queued_bytes = 1024 * 1024;
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-                   hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 std::optional<std::string> query_value(std::string_view target, std::string_view name) {
@@ -71,9 +47,9 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
         const auto amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
         const auto equals = pair.find('=');
-        if (percent_decoded(pair.substr(0, equals)) == name)
+        if (percent_decoded(pair.substr(0, equals), true) == name)
             return equals == std::string_view::npos ? std::string()
-                                                    : percent_decoded(pair.substr(equals + 1));
+                                                    : percent_decoded(pair.substr(equals + 1), true);
         if (amp == std::string_view::npos)
             break;
         query = query.substr(amp + 1);
@@ -81,14 +57,14 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
     return std::nullopt;
 }
 
-std::optional<UpgradeRefusal> upgrade_refusal(const UpgradeRequest& request, std::string_view path) {
+std::optional<api::Reply> upgrade_refusal(const UpgradeRequest& request, std::string_view path) {
     if (path != "/socket/websocket")
-        return UpgradeRefusal{404, "NOT_FOUND", "There is no such endpoint."};
+        return api::error_reply("NOT_FOUND", "There is no such endpoint.");
     if (!websocket::is_upgrade(request))
-        return UpgradeRefusal{400, "BAD_REQUEST", "This address takes WebSocket connections only."};
+        return api::error_reply("BAD_REQUEST", "This address takes WebSocket connections only.");
     if (query_value(request.target(), "vsn") != serializer_version)
-        return UpgradeRefusal{400, "BAD_REQUEST",
-                              "The realtime channel speaks serializer version 2.0.0 only (vsn=2.0.0)."};
+        return api::error_reply(
+            "BAD_REQUEST", "The realtime channel speaks serializer version 2.0.0 only (vsn=2.0.0).");
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 // 1007); a text that is no frame closes with 1008, and so does a socket
 // silent for `idle_timeout`.
 
+#include "api/reply.hpp"
 #include "realtime/channel.hpp"
 #include "support/log.hpp"
 
@@ -34,19 +35,12 @@ namespace whiskly::server::net {
 
 class WebSocketSession;
 
-// Why an HTTP request to "/socket…" gets no socket: the status and the
-// error reply's code and message.
-struct UpgradeRefusal {
-    unsigned status;
-    std::string code;
-    std::string message;
-};
-
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
-// Nothing when `request` (whose path without the query is `path`) may
+// The error reply of an HTTP request to "/socket…" that gets no socket;
+// nothing when `request` (whose path without the query is `path`) may
 // become a socket.
-std::optional<UpgradeRefusal> upgrade_refusal(const UpgradeRequest& request, std::string_view path);
+std::optional<api::Reply> upgrade_refusal(const UpgradeRequest& request, std::string_view path);
 
 // The percent-decoded value of the query parameter `name` in `target`.
 std::optional<std::string> query_value(std::string_view target, std::string_view name);
