@@ -163,16 +163,17 @@ Output Channel::leave(const Frame& frame) {
 
 Output Channel::push(const Frame& frame) {
     const json& payload = frame.payload;
+    const json* ops = nullptr; // the list of an "ops" batch
+    if (frame.event == "ops" && payload.is_object())
+        if (const auto found = payload.find("ops"); found != payload.end() && found->is_array())
+            ops = &*found;
     SlidingWindow* lane = &main_lane_;
     int units = 1;
     if (frame.event == "op" && payload.is_object() && payload.value("type", json()) == "room.signal")
         lane = &signal_lane_;
-    if (frame.event == "ops" && payload.is_object()) {
-        const auto ops = payload.find("ops");
-        if (ops != payload.end() && ops->is_array())
-            units = static_cast<int>(std::max<size_t>(
-                1, (std::min(ops->size(), max_batch + 1) + batch_ops_per_unit - 1) / batch_ops_per_unit));
-    }
+    if (ops)
+        units = static_cast<int>(std::max<size_t>(
+            1, (std::min(ops->size(), max_batch + 1) + batch_ops_per_unit - 1) / batch_ops_per_unit));
     if (!lane->take(services_.clock(), units))
         return send(reply(frame, false,
                           error_response("RATE_LIMITED", "Too many requests on this socket. Slow down.")));
@@ -182,9 +183,7 @@ Output Channel::push(const Frame& frame) {
     if (frame.event == "op") {
         response = run_op(payload, ok);
     } else if (frame.event == "ops") {
-        const auto ops = payload.is_object() ? payload.find("ops") : payload.end();
-        if (!payload.is_object() || ops == payload.end() || !ops->is_array() || ops->empty() ||
-            ops->size() > max_batch) {
+        if (!ops || ops->empty() || ops->size() > max_batch) {
             response = error_response("BAD_REQUEST", "\"ops\" must be a list of 1 to " +
                                                          std::to_string(max_batch) + " operations.");
         } else {
