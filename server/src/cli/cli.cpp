@@ -29,7 +29,7 @@ constexpr std::string_view usage = R"(usage:
       --listen    address and port to listen on, such as 127.0.0.1:47700 (port 0: any free one)
       --data      directory of the service's data; created when missing
       --config    settings file (see init-config); default DIR/config.json, generated when missing
-      --database  sqlite:PATH (default: SQLite in DIR); PostgreSQL is not supported yet
+      --database  sqlite:PATH, or a postgresql:// URL (default: SQLite in DIR)
       --web       directory of the browser edition served at /; default the repository's
                   dist-browser when it exists
   whiskly-server init-config FILE
