@@ -14,8 +14,10 @@ import { woff2OnlyPlugin } from "./tooling/woff2Only.ts";
 // WHISKLY_SYNC_URL is the sync server's base URL (empty: sync and sign-in are unavailable),
 // WHISKLY_SYNC_SIGNING_SECRET and WHISKLY_SYNC_SIGNING_LABEL the request-signing secret and label
 // shared with that server (generated for local runs, never committed), and WHISKLY_PAIRING_LINK
-// the web link a pairing QR code opens on the phone.
+// the web link a pairing QR code opens on the phone. WHISKLY_WEB_LINK is the product's web page,
+// which every share card's caption ends with.
 const DEFAULT_DOWNLOAD_PAGE_URL = "https://whiskly.app/download";
+const DEFAULT_WEB_LINK = "https://whiskly.app";
 const webDirectory = fileURLToPath(new URL(".", import.meta.url));
 
 // `vite build --mode desktop` writes the edition the shell embeds (dist-web), `--mode browser`
@@ -35,6 +37,7 @@ export default defineConfig(({ mode }) => {
       __SYNC_SIGNING_SECRET__: JSON.stringify(env.WHISKLY_SYNC_SIGNING_SECRET ?? ""),
       __SYNC_SIGNING_LABEL__: JSON.stringify(env.WHISKLY_SYNC_SIGNING_LABEL ?? ""),
       __PAIRING_LINK__: JSON.stringify(env.WHISKLY_PAIRING_LINK ?? ""),
+      __WEB_LINK__: JSON.stringify(env.WHISKLY_WEB_LINK || DEFAULT_WEB_LINK),
     },
     plugins: [react(), themeStylePlugin(), woff2OnlyPlugin(), ...(edition.isDesktop ? [buildStampPlugin()] : [])],
     build: {

@@ -13,3 +13,4 @@ declare const __SYNC_URL__: string;
 declare const __SYNC_SIGNING_SECRET__: string;
 declare const __SYNC_SIGNING_LABEL__: string;
 declare const __PAIRING_LINK__: string;
+declare const __WEB_LINK__: string;

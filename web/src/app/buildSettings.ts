@@ -25,3 +25,6 @@ export const whisklySyncSigningLabel: string = __SYNC_SIGNING_LABEL__;
 
 /** The web link a pairing QR code opens on the phone; the code follows it after "#". */
 export const whisklyPairingLink: string = __PAIRING_LINK__;
+
+/** The product's web page, which ends every share card's caption, such as "https://whiskly.app". */
+export const WEB_LINK: string = __WEB_LINK__;

@@ -8,3 +8,4 @@ export const whisklySyncUrl = "http://sync.test";
 export const whisklySyncSigningSecret = "";
 export const whisklySyncSigningLabel = "";
 export const whisklyPairingLink = "http://sync.test/you/pair";
+export const WEB_LINK = "https://whiskly.example";
