@@ -1,0 +1,168 @@
+import { appJotaiStore, type AppJotaiStore } from "../../app/store";
+import { dayKeyOf, now } from "../../time";
+import { tuning } from "../../tuning";
+import { catStateAtom, ledgerOn, storedLedgerAtom, streakAtom, walletAtom } from "./documents";
+import { recordStreakDay } from "./dayStreak";
+
+// Beans in and out of the wallet, and what follows every grant: the server hears of the earning,
+// listeners (the bean counter's animation, the cat) hear of the reward, the day counts for the
+// streak, and keepsakes are checked. Focus sessions and keepsakes pay through here too.
+
+export type RewardSource = "habit" | "all-habits" | "focus" | "focus-day" | "milestone" | "floor" | (string & {});
+
+export interface Reward {
+  /** "r" followed by a count that runs for the page's lifetime. */
+  readonly id: string;
+  readonly source: RewardSource;
+  /** Beans: positive for a grant, negative for a refund. */
+  readonly coins: number;
+  readonly label: string;
+  /** When, in ms. */
+  readonly at: number;
+  /** The keepsake a "milestone" reward is for. */
+  readonly keepsakeId?: string;
+}
+
+export interface RewardHooks {
+  /** Books the earning (or a refund's negative amount) for the server's wallet. */
+  bookEarning(reward: Reward, store: AppJotaiStore): void;
+  /**
+   * Claims the keepsakes that are now reached. True when one the user should see was revealed:
+   * its reveal then takes the place of the stamp toast.
+   */
+  reconcileKeepsakes(store: AppJotaiStore): boolean;
+}
+
+const NO_HOOKS: RewardHooks = { bookEarning: () => {}, reconcileKeepsakes: () => false };
+let hooks: RewardHooks = NO_HOOKS;
+
+/**
+ * Fills the hooks that later features provide (the wallet sync, the room). Returns the function
+ * that puts back the ones before.
+ */
+export function setRewardHooks(next: Partial<RewardHooks>): () => void {
+  const previous = hooks;
+  hooks = { ...hooks, ...next };
+  return () => {
+    hooks = previous;
+  };
+}
+
+type RewardListener = (reward: Reward) => void;
+const listeners = new Set<RewardListener>();
+
+/** Calls `listener` with every reward and refund; returns the function that stops it. */
+export function onReward(listener: RewardListener): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+let rewardCount = 0;
+
+function announce(store: AppJotaiStore, reward: Omit<Reward, "id">): Reward {
+  rewardCount++;
+  const recorded: Reward = { ...reward, id: `r${rewardCount}` };
+  hooks.bookEarning(recorded, store);
+  for (const listener of [...listeners]) {
+    try {
+      listener(recorded);
+    } catch (error) {
+      console.warn("[rewards] listener failed", error);
+    }
+  }
+  return recorded;
+}
+
+/** What one user action has led to so far, so that its toasts can be chosen at the end. */
+export interface RewardScope {
+  revealedKeepsake: boolean;
+}
+
+export function newRewardScope(): RewardScope {
+  return { revealedKeepsake: false };
+}
+
+export function reconcileKeepsakesIn(store: AppJotaiStore, scope: RewardScope = newRewardScope()): void {
+  if (hooks.reconcileKeepsakes(store)) scope.revealedKeepsake = true;
+}
+
+/** Counts today as an active day of the day streak. */
+export function recordStreakToday(store: AppJotaiStore, at: number = now()): void {
+  store.set(streakAtom, (streak) => recordStreakDay(streak, dayKeyOf(at)).streak);
+}
+
+export interface Grant {
+  readonly coins: number;
+  readonly source: RewardSource;
+  readonly label: string;
+  /** False for beans that don't make the day active (a late tick, the floor note). */
+  readonly countsForStreak?: boolean;
+  readonly keepsakeId?: string;
+}
+
+export interface GrantOptions {
+  readonly store?: AppJotaiStore;
+  readonly scope?: RewardScope;
+  /** False when the caller reconciles keepsakes itself once it has finished. */
+  readonly reconcile?: boolean;
+}
+
+/** Pays whole beans into the wallet; nothing happens for less than one. Returns the reward, if any. */
+export function grantReward(grant: Grant, options: GrantOptions = {}): Reward | null {
+  const { store = appJotaiStore, scope = newRewardScope(), reconcile = true } = options;
+  const coins = Math.floor(grant.coins);
+  if (!(coins > 0)) return null;
+  const at = now();
+  store.set(walletAtom, (wallet) => ({ coins: wallet.coins + coins, lifetimeCoins: wallet.lifetimeCoins + coins }));
+  const reward = announce(store, {
+    source: grant.source,
+    coins,
+    label: grant.label,
+    at,
+    ...(grant.keepsakeId === undefined ? {} : { keepsakeId: grant.keepsakeId }),
+  });
+  if (grant.countsForStreak !== false) recordStreakToday(store, at);
+  if (reconcile) reconcileKeepsakesIn(store, scope);
+  return reward;
+}
+
+/**
+ * Takes back up to `coins` beans, never below an empty wallet. Returns the beans actually taken.
+ * A refund never touches the streak.
+ */
+export function refundReward(
+  refund: Pick<Grant, "coins" | "source" | "label">,
+  options: GrantOptions = {},
+): number {
+  const { store = appJotaiStore, scope = newRewardScope(), reconcile = true } = options;
+  const wallet = store.get(walletAtom);
+  const taken = Math.min(wallet.coins, Math.max(0, Math.floor(refund.coins)));
+  if (taken > 0) {
+    store.set(walletAtom, {
+      coins: wallet.coins - taken,
+      lifetimeCoins: Math.max(0, wallet.lifetimeCoins - taken),
+    });
+    announce(store, { source: refund.source, coins: -taken, label: refund.label, at: now() });
+  }
+  if (reconcile) reconcileKeepsakesIn(store, scope);
+  return taken;
+}
+
+function clamp(value: number, min: number, max: number): number {
+  return Math.min(max, Math.max(min, value));
+}
+
+/**
+ * The first habit tick or finished focus session of the day makes it an active day, which the
+ * cat feels. True when this call was the first.
+ */
+export function settleActiveDay(store: AppJotaiStore = appJotaiStore, at: number = now()): boolean {
+  const ledger = ledgerOn(store.get(storedLedgerAtom), dayKeyOf(at));
+  if (ledger.activeDayPaid) return false;
+  store.set(storedLedgerAtom, { ...ledger, activeDayPaid: true });
+  const { floor, max, perActiveDay } = tuning.cat.affection;
+  store.set(catStateAtom, (cat) => ({ ...cat, affection: clamp(cat.affection + perActiveDay, floor, max) }));
+  return true;
+}
