@@ -66,8 +66,12 @@ export const HabitSchema = z.looseObject({
     }),
   icon: z
     .unknown()
-    .transform((icon): HabitIcon => (isHabitIcon(icon) ? icon : FALLBACK_HABIT_ICON)),
-  color: z.unknown().transform((color): HabitColour => (isHabitColour(color) ? color : "accent")),
+    .transform((icon): HabitIcon => (isHabitIcon(icon) ? icon : FALLBACK_HABIT_ICON))
+    .default(FALLBACK_HABIT_ICON),
+  color: z
+    .unknown()
+    .transform((color): HabitColour => (isHabitColour(color) ? color : "accent"))
+    .default("accent"),
   schedule: HabitScheduleSchema,
   createdAt: isoTimeSchema,
   archivedAt: isoTimeSchema.nullable().default(null),
@@ -167,7 +171,7 @@ export const ProgressMetaSchema = z.looseObject({
     .nullable()
     .default(null)
     .catch(null),
-  bestStreaks: z.unknown().transform(cleanRememberedBests),
+  bestStreaks: z.unknown().transform(cleanRememberedBests).default({}),
 });
 export type ProgressMeta = z.output<typeof ProgressMetaSchema>;
 export const DEFAULT_PROGRESS_META: ProgressMeta = Object.freeze(ProgressMetaSchema.parse({}));
@@ -185,7 +189,8 @@ function boundedNumber(min: number, max: number, fallback: number) {
     .unknown()
     .transform((value) =>
       typeof value === "number" && Number.isFinite(value) ? Math.min(max, Math.max(min, value)) : fallback,
-    );
+    )
+    .default(fallback);
 }
 
 const catName = z
@@ -193,7 +198,8 @@ const catName = z
   .transform((name) => (typeof name === "string" ? normalizeHabitName(name) : ""))
   .transform((name) =>
     name.length > 0 && characterCount(name) <= tuning.cat.nameMaxLength ? name : tuning.cat.defaultName,
-  );
+  )
+  .default(tuning.cat.defaultName);
 
 export const CatStateSchema = z.looseObject({
   name: catName,
