@@ -21,6 +21,8 @@ export interface Reward {
   readonly at: number;
   /** The keepsake a "milestone" reward is for. */
   readonly keepsakeId?: string;
+  /** What the paying feature tells listeners about it (a focus session's minutes, say). */
+  readonly details?: Readonly<Record<string, unknown>>;
 }
 
 export interface RewardHooks {
@@ -100,6 +102,7 @@ export interface Grant {
   /** False for beans that don't make the day active (a late tick, the floor note). */
   readonly countsForStreak?: boolean;
   readonly keepsakeId?: string;
+  readonly details?: Readonly<Record<string, unknown>>;
 }
 
 export interface GrantOptions {
@@ -122,6 +125,7 @@ export function grantReward(grant: Grant, options: GrantOptions = {}): Reward | 
     label: grant.label,
     at,
     ...(grant.keepsakeId === undefined ? {} : { keepsakeId: grant.keepsakeId }),
+    ...(grant.details === undefined ? {} : { details: grant.details }),
   });
   if (grant.countsForStreak !== false) recordStreakToday(store, at);
   if (reconcile) reconcileKeepsakesIn(store, scope);
