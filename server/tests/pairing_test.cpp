@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace whiskly::server;
@@ -199,6 +200,67 @@ TEST(Pairing, an_approval_given_in_time_is_delivered_after_the_expiry) {
     ASSERT_EQ(server.post("/v1/auth/pair/approve", {{"code", pairing.code}}, phone.token).status, 200u);
     server.clock.advance(10 * minute_ms);
     EXPECT_EQ(status_of(server.poll(pairing)), "approved");
+}
+
+TEST(Pairing, an_approval_lapses_when_the_approving_session_ends_before_the_poll) {
+    struct Case {
+        const char* name;
+        // Ends the phone's session; `other` is a computer signed in to the
+        // same account earlier.
+        std::function<void(const TestServer&, const SignedIn& phone, const SignedIn& other)> end;
+        const char* reason; // the phone's revokeReason afterwards
+    };
+    const Case cases[] = {
+        {"sign out everywhere",
+         [](const TestServer& server, const SignedIn& phone, const SignedIn&) {
+             ASSERT_EQ(server.post("/v1/auth/logout", {{"all", true}}, phone.token).status, 200u);
+         },
+         "logout"},
+        {"sign out",
+         [](const TestServer& server, const SignedIn& phone, const SignedIn&) {
+             ASSERT_EQ(server.post("/v1/auth/logout", json::object(), phone.token).status, 200u);
+         },
+         "logout"},
+        {"revoked from the session list",
+         [](const TestServer& server, const SignedIn& phone, const SignedIn& other) {
+             ASSERT_EQ(server.call("DELETE", "/v1/me/sessions/" + phone.session_id, std::nullopt,
+                                   other.token)
+                           .status,
+                       200u);
+         },
+         "revoked"},
+        {"replaced by newer sessions",
+         [](const TestServer& server, const SignedIn&, const SignedIn& other) {
+             // The phone has now been idle the longest of eleven sessions.
+             for (int i = 0; i < 9; ++i)
+                 server.pair_computer(other, "later-" + std::to_string(i));
+         },
+         "replaced"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server;
+        const auto phone = server.sign_in_guest();
+        const auto other = server.pair_computer(phone, "computer-0");
+        const auto pairing = server.start_pairing("computer-1");
+        ASSERT_EQ(server.post("/v1/auth/pair/approve", {{"code", pairing.code}}, phone.token).status,
+                  200u);
+        server.clock.advance(2 * minute_ms);
+        c.end(server, phone, other);
+        const auto phone_now = server.call("GET", "/v1/me", std::nullopt, phone.token);
+        ASSERT_EQ(phone_now.error(), "SESSION_REVOKED") << phone_now.body;
+        ASSERT_EQ(phone_now.json()["revokeReason"], c.reason);
+
+        const auto polled = server.poll(pairing);
+        EXPECT_EQ(status_of(polled), "expired") << polled.body;
+        EXPECT_FALSE(polled.json().contains("token"));
+        EXPECT_EQ(status_of(server.poll(pairing)), "expired");
+        const auto listed = server.call("GET", "/v1/me/sessions", std::nullopt, other.token);
+        if (listed.status == 200) {
+            for (const auto& session : listed.json()["sessions"])
+                EXPECT_NE(session["deviceId"], "computer-1") << listed.body;
+        }
+    }
 }
 
 TEST(Pairing, only_a_signed_in_account_answers) {

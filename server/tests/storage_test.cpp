@@ -143,19 +143,22 @@ TEST(SharedDatabase, a_pairing_is_answered_and_delivered_once) {
         std::atomic<int> answered = 0, delivered = 0;
         {
             std::jthread a([&] {
-                answered += nodes[0]->answer_pairing(id, Answer::Approve, "u1", 1500).value_or(false);
+                answered += nodes[0]->answer_pairing(id, Answer::Approve, "u1", "s1", 1500).value_or(false);
             });
             std::jthread b([&] {
-                answered += nodes[1]->answer_pairing(id, Answer::Reject, "u2", 1500).value_or(false);
+                answered += nodes[1]->answer_pairing(id, Answer::Reject, "u2", "s2", 1500).value_or(false);
             });
         }
         EXPECT_EQ(answered.load(), 1);
         {
+            // Room for every round's computer, so that the approving session
+            // is never replaced (which would lapse the later approvals).
+            const SessionLimits roomy{.max_per_user = 100};
             std::vector<std::jthread> polls;
             for (int i = 0; i < 2; ++i)
                 polls.emplace_back([&, i] {
                     const auto delivery = nodes[i]->deliver_pairing(
-                        id, session_of("", id + "-" + std::to_string(i)), SessionLimits{});
+                        id, session_of("", id + "-" + std::to_string(i)), roomy);
                     if (delivery && *delivery)
                         ++delivered;
                 });
@@ -168,6 +171,37 @@ TEST(SharedDatabase, a_pairing_is_answered_and_delivered_once) {
             EXPECT_EQ(delivered.load(), 0);
             EXPECT_EQ(pairing.status, PairingStatus::Rejected);
         }
+    }
+}
+
+TEST(SharedDatabase, signing_out_everywhere_while_a_pairing_is_delivered_leaves_no_session) {
+    TestDatabase db;
+    auto first = db.open();
+    auto second = db.open();
+    ASSERT_TRUE(first && second);
+    Storage* nodes[] = {first->get(), second->get()};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string user = "u" + std::to_string(round), id = "p" + std::to_string(round);
+        ASSERT_TRUE(nodes[0]->create_account(guest(user), session_of(user, "phone-" + id)));
+        ASSERT_TRUE(nodes[0]->create_pairing(pairing_named(id)));
+        ASSERT_TRUE(nodes[0]->answer_pairing(id, Answer::Approve, user, "phone-" + id, 1500).value());
+        std::atomic<bool> delivered = false;
+        {
+            std::jthread sign_out([&] {
+                EXPECT_TRUE(nodes[0]->revoke_all_sessions(user, "logout", 1600));
+            });
+            std::jthread poll([&] {
+                const auto delivery =
+                    nodes[1]->deliver_pairing(id, session_of("", "computer-" + id), SessionLimits{});
+                EXPECT_TRUE(delivery) << delivery.error();
+                delivered = delivery && *delivery;
+            });
+        }
+        // Whichever came first, the sign-out has the last word.
+        EXPECT_TRUE(nodes[1]->live_sessions(user, 0).value().empty()) << "delivered: " << delivered;
+        const auto status = nodes[1]->pairing(id).value().value().status;
+        EXPECT_EQ(status, delivered ? PairingStatus::Delivered : PairingStatus::Lapsed);
     }
 }
 

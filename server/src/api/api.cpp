@@ -391,6 +391,8 @@ Reply Api::pair_poll(const Request& request) {
         return status("rejected");
     case PairingStatus::Delivered:
         // The sign-in was handed out once; the computer starts afresh.
+    case PairingStatus::Lapsed:
+        // Or the phone that approved it has signed out since.
         return status("expired");
     case PairingStatus::Approved:
         break;
@@ -402,7 +404,7 @@ Reply Api::pair_poll(const Request& request) {
     auto delivered = storage_.deliver_pairing(pairing.id, issued.session, options_.limits);
     if (!delivered)
         return storage_failed("delivering a pairing", delivered.error());
-    if (!*delivered) // another poll took it first
+    if (!*delivered) // another poll took it first, or the approving session ended
         return status("expired");
     revoked((*delivered)->replaced, "replaced");
     auto account = storage_.account((*delivered)->user_id);
@@ -485,7 +487,7 @@ Reply Api::pair_answer(const Request& request, storage::Answer answer) {
     if (!asked)
         return asked.error();
     auto answered = storage_.answer_pairing(asked->pairing.id, answer, asked->session.user_id,
-                                            asked->now);
+                                            asked->session.id, asked->now);
     if (!answered)
         return storage_failed("answering a pairing", answered.error());
     if (!*answered) // answered by another request in the meantime

@@ -9,7 +9,7 @@ namespace {
 // The same versions as the SQLite list, change for change: a version number
 // means the same tables in either database. Never edit an entry once it has
 // shipped: add a new one. Times are milliseconds since the Unix epoch.
-constexpr std::array<Migration, 2> migrations{{
+constexpr std::array<Migration, 3> migrations{{
     {1, "accounts and sessions", R"sql(
         CREATE TABLE accounts (
             user_id               TEXT PRIMARY KEY,
@@ -52,6 +52,11 @@ constexpr std::array<Migration, 2> migrations{{
             answered_by      TEXT REFERENCES accounts(user_id) ON DELETE CASCADE
         );
         CREATE INDEX pairings_by_expiry ON pairings(expires_at);
+    )sql"},
+    // An approval is only as good as the session that gave it: delivery
+    // checks that this session is still signed in.
+    {3, "pairings remember the approving session", R"sql(
+        ALTER TABLE pairings ADD COLUMN answered_session TEXT;
     )sql"},
 }};
 

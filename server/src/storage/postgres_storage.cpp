@@ -125,7 +125,8 @@ public:
 
     Result<bool> revoke_session(std::string_view user_id, std::string_view session_id,
                                 std::string_view reason, int64_t now) override {
-        return call([&] {
+        return write([&] {
+            lock_account(user_id);
             return db_->query("UPDATE sessions SET revoked_at = $1, revoke_reason = $2 "
                               "WHERE id = $3 AND user_id = $4 AND revoked_at IS NULL",
                               Params().add(now).add(reason).add(session_id).add(user_id))
@@ -136,7 +137,10 @@ public:
     Result<std::vector<std::string>> revoke_all_sessions(std::string_view user_id,
                                                          std::string_view reason,
                                                          int64_t now) override {
-        return call([&] {
+        return write([&] {
+            // Under the account lock, so a pairing being delivered at the same
+            // moment either sees this sign-out or has its session revoked here.
+            lock_account(user_id);
             // One statement: the ids returned are exactly the rows it revoked.
             const auto r = db_->query("UPDATE sessions SET revoked_at = $1, revoke_reason = $2 "
                                       "WHERE user_id = $3 AND revoked_at IS NULL RETURNING id",
@@ -151,7 +155,7 @@ public:
     Result<void> create_pairing(const Pairing& p) override {
         return call([&] {
             db_->query("INSERT INTO pairings (" + std::string(pairing_columns) +
-                           ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+                           ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13)",
                        Params()
                            .add(p.id)
                            .add(p.poll_secret_hash)
@@ -164,7 +168,8 @@ public:
                            .add(p.country)
                            .add(p.created_at)
                            .add(p.expires_at)
-                           .add(p.answered_by));
+                           .add(p.answered_by)
+                           .add(p.answered_session));
         });
     }
 
@@ -186,15 +191,21 @@ public:
     }
 
     Result<bool> answer_pairing(std::string_view pair_id, Answer answer, std::string_view user_id,
-                                int64_t now) override {
+                                std::string_view session_id, int64_t now) override {
         const auto status =
             answer == Answer::Approve ? PairingStatus::Approved : PairingStatus::Rejected;
         return call([&] {
             // The status condition is re-checked on the locked row, so of two
             // phones answering at once exactly one changes it.
-            return db_->query("UPDATE pairings SET status = $1, answered_by = $2 WHERE id = $3 "
-                              "AND status IN ('pending', 'scanned') AND expires_at > $4",
-                              Params().add(status_name(status)).add(user_id).add(pair_id).add(now))
+            return db_->query("UPDATE pairings SET status = $1, answered_by = $2, "
+                              "answered_session = $3 WHERE id = $4 "
+                              "AND status IN ('pending', 'scanned') AND expires_at > $5",
+                              Params()
+                                  .add(status_name(status))
+                                  .add(user_id)
+                                  .add(session_id)
+                                  .add(pair_id)
+                                  .add(now))
                        .changed() == 1;
         });
     }
@@ -208,12 +219,24 @@ public:
             // it approved for the next poll.
             const auto claimed = db_->query(
                 "UPDATE pairings SET status = 'delivered' WHERE id = $1 AND status = 'approved' "
-                "AND answered_by IS NOT NULL RETURNING answered_by",
+                "AND answered_by IS NOT NULL RETURNING answered_by, answered_session",
                 Params().add(pair_id));
             if (claimed.empty())
                 return std::nullopt;
             Session owned = session;
             owned.user_id = claimed.text(0, 0);
+            // Signing out takes the same account lock, so it either ended
+            // the approving session before this check or waits and then
+            // ends the new session too.
+            lock_account(owned.user_id);
+            const auto approver = db_->query(
+                "SELECT 1 FROM sessions WHERE id = $1 AND user_id = $2 AND revoked_at IS NULL",
+                Params().add(claimed.optional_text(0, 1)).add(owned.user_id));
+            if (approver.empty()) {
+                db_->query("UPDATE pairings SET status = 'lapsed' WHERE id = $1",
+                           Params().add(pair_id));
+                return std::nullopt;
+            }
             auto replaced = insert_session_within(owned, limits);
             return Delivery{owned.user_id, std::move(replaced)};
         });
@@ -323,12 +346,18 @@ private:
                        .add(s.revoke_reason));
     }
 
+    // Makes changes to the user's sessions take turns across nodes until the
+    // transaction ends. Inside a transaction.
+    void lock_account(std::string_view user_id) {
+        db_->query("SELECT 1 FROM accounts WHERE user_id = $1 FOR UPDATE", Params().add(user_id));
+    }
+
     // Inside a transaction.
     std::vector<std::string> insert_session_within(const Session& s, const SessionLimits& limits) {
         // Locking the account row makes sign-ins of one user on different
         // nodes take turns, so each sees the sessions the other one added and
         // the limit holds.
-        db_->query("SELECT 1 FROM accounts WHERE user_id = $1 FOR UPDATE", Params().add(s.user_id));
+        lock_account(s.user_id);
         insert_session(s);
         // The user's other live sessions beyond the limit, longest idle first.
         const int64_t keep_others = limits.max_per_user > 0 ? limits.max_per_user - 1 : 0;

@@ -62,7 +62,7 @@ Session read_session(const Row& r) {
 
 inline constexpr std::string_view pairing_columns =
     "id, poll_secret_hash, code_hash, status, device_id, platform, model, device, country, "
-    "created_at, expires_at, answered_by";
+    "created_at, expires_at, answered_by, answered_session";
 
 template <class Row>
 Pairing read_pairing(const Row& r) {
@@ -81,6 +81,7 @@ Pairing read_pairing(const Row& r) {
     p.created_at = r.integer(9);
     p.expires_at = r.integer(10);
     p.answered_by = r.optional_text(11);
+    p.answered_session = r.optional_text(12);
     return p;
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 // Never edit an entry once it has shipped: add a new one. Times are
 // milliseconds since the Unix epoch; texts are UTF-8.
-constexpr std::array<Migration, 2> migrations{{
+constexpr std::array<Migration, 3> migrations{{
     {1, "accounts and sessions", R"sql(
         CREATE TABLE accounts (
             user_id               TEXT PRIMARY KEY,
@@ -51,6 +51,11 @@ constexpr std::array<Migration, 2> migrations{{
             answered_by      TEXT REFERENCES accounts(user_id) ON DELETE CASCADE
         );
         CREATE INDEX pairings_by_expiry ON pairings(expires_at);
+    )sql"},
+    // An approval is only as good as the session that gave it: delivery
+    // checks that this session is still signed in.
+    {3, "pairings remember the approving session", R"sql(
+        ALTER TABLE pairings ADD COLUMN answered_session TEXT;
     )sql"},
 }};
 

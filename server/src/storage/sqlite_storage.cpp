@@ -155,7 +155,7 @@ public:
     Result<void> create_pairing(const Pairing& p) override {
         return write([&] {
             db_->query("INSERT INTO pairings (" + std::string(pairing_columns) +
-                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
                 .bind(p.id)
                 .bind(p.poll_secret_hash)
                 .bind(p.code_hash)
@@ -168,6 +168,7 @@ public:
                 .bind(p.created_at)
                 .bind(p.expires_at)
                 .bind(p.answered_by)
+                .bind(p.answered_session)
                 .run();
         });
     }
@@ -192,14 +193,15 @@ public:
     }
 
     Result<bool> answer_pairing(std::string_view pair_id, Answer answer, std::string_view user_id,
-                                int64_t now) override {
+                                std::string_view session_id, int64_t now) override {
         return write([&] {
             const auto status =
                 answer == Answer::Approve ? PairingStatus::Approved : PairingStatus::Rejected;
-            db_->query("UPDATE pairings SET status = ?, answered_by = ? WHERE id = ? "
-                       "AND status IN ('pending', 'scanned') AND expires_at > ?")
+            db_->query("UPDATE pairings SET status = ?, answered_by = ?, answered_session = ? "
+                       "WHERE id = ? AND status IN ('pending', 'scanned') AND expires_at > ?")
                 .bind(status_name(status))
                 .bind(user_id)
+                .bind(session_id)
                 .bind(pair_id)
                 .bind(now)
                 .run();
@@ -210,17 +212,30 @@ public:
     Result<std::optional<Delivery>> deliver_pairing(std::string_view pair_id,
                                                     const Session& session,
                                                     const SessionLimits& limits) override {
+        // The immediate transaction holds the database's write lock, so no
+        // sign-out can slip in between the check of the approving session
+        // and the new session.
         return write([&]() -> std::optional<Delivery> {
             std::optional<std::string> user_id;
+            bool approver_live = false;
             {
                 auto q = db_->query(
-                    "SELECT answered_by FROM pairings WHERE id = ? AND status = 'approved'");
+                    "SELECT p.answered_by, s.id IS NOT NULL FROM pairings p "
+                    "LEFT JOIN sessions s ON s.id = p.answered_session "
+                    "AND s.user_id = p.answered_by AND s.revoked_at IS NULL "
+                    "WHERE p.id = ? AND p.status = 'approved'");
                 q.bind(pair_id);
-                if (q.next())
+                if (q.next()) {
                     user_id = q.optional_text(0);
+                    approver_live = q.integer(1) != 0;
+                }
             }
             if (!user_id)
                 return std::nullopt;
+            if (!approver_live) {
+                db_->query("UPDATE pairings SET status = 'lapsed' WHERE id = ?").bind(pair_id).run();
+                return std::nullopt;
+            }
             db_->query("UPDATE pairings SET status = 'delivered' WHERE id = ?").bind(pair_id).run();
             Session owned = session;
             owned.user_id = *user_id;

@@ -9,13 +9,14 @@ std::string_view status_name(PairingStatus status) {
     case PairingStatus::Approved: return "approved";
     case PairingStatus::Rejected: return "rejected";
     case PairingStatus::Delivered: return "delivered";
+    case PairingStatus::Lapsed: return "lapsed";
     }
     return "pending";
 }
 
 std::optional<PairingStatus> parse_status(std::string_view name) {
     for (auto status : {PairingStatus::Pending, PairingStatus::Scanned, PairingStatus::Approved,
-                        PairingStatus::Rejected, PairingStatus::Delivered})
+                        PairingStatus::Rejected, PairingStatus::Delivered, PairingStatus::Lapsed})
         if (status_name(status) == name)
             return status;
     return std::nullopt;

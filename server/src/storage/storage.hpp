@@ -60,7 +60,9 @@ struct SessionLimits {
     int64_t idle_ms = 365LL * 24 * 60 * 60 * 1000; // a session unused this long has expired
 };
 
-enum class PairingStatus { Pending, Scanned, Approved, Rejected, Delivered };
+// Lapsed: approved, but the session that approved it ended before the
+// computer collected its sign-in.
+enum class PairingStatus { Pending, Scanned, Approved, Rejected, Delivered, Lapsed };
 
 std::string_view status_name(PairingStatus status);
 std::optional<PairingStatus> parse_status(std::string_view name);
@@ -74,7 +76,8 @@ struct Pairing {
     std::string country;
     int64_t created_at = 0;
     int64_t expires_at = 0;
-    std::optional<std::string> answered_by; // user id of the phone that approved or rejected
+    std::optional<std::string> answered_by;      // user id of the phone that approved or rejected
+    std::optional<std::string> answered_session; // and the id of its session
 };
 
 enum class UsernameOutcome { Set, Taken, NoAccount };
@@ -141,14 +144,20 @@ public:
     // scanned, or has expired by `now`.
     virtual Result<bool> mark_scanned(std::string_view pair_id, int64_t now) = 0;
 
-    // Approves or rejects on behalf of `user_id`, once: false when the
-    // pairing was answered already or has expired by `now`.
+    // Approves or rejects on behalf of the session `session_id` of `user_id`,
+    // once: false when the pairing was answered already or has expired by
+    // `now`.
     virtual Result<bool> answer_pairing(std::string_view pair_id, Answer answer,
-                                        std::string_view user_id, int64_t now) = 0;
+                                        std::string_view user_id, std::string_view session_id,
+                                        int64_t now) = 0;
 
     // Turns an approved pairing into `session` (its user id is filled in from
     // the approval) and marks it delivered, once: nothing when the pairing is
-    // not approved or was delivered already.
+    // not approved or was delivered already. An approval whose session has
+    // ended since (signed out, revoked or replaced) lapses instead and
+    // delivers nothing: signing out must leave no sign-in waiting to be
+    // collected. Decided under the same lock as signing out, so the two never
+    // overlap.
     virtual Result<std::optional<Delivery>> deliver_pairing(std::string_view pair_id,
                                                             const Session& session,
                                                             const SessionLimits& limits) = 0;
