@@ -37,6 +37,28 @@ TEST(Username, rules) {
         {"whiskly", "USERNAME_INVALID"},
         {"TheWhisklyCat", "USERNAME_INVALID"},
         {"lantor_fan", "USERNAME_INVALID"},
+        // Look-alikes of reserved and protected names.
+        {"whiskIy", "USERNAME_INVALID"},
+        {"wh1skly", "USERNAME_INVALID"},
+        {"lant0r", "USERNAME_INVALID"},
+        {"r00t", "USERNAME_INVALID"},
+        {"4dmin", "USERNAME_INVALID"},
+        {"admin1", "USERNAME_INVALID"},
+        {"ADMIN_", "USERNAME_INVALID"},
+        {"Support_", "USERNAME_INVALID"},
+        {"5y5t3m", "USERNAME_INVALID"},
+        {"nul1", "USERNAME_INVALID"},
+        {"root_42", "USERNAME_INVALID"},
+        {"My_Wh1skIy_Cat", "USERNAME_INVALID"},
+        // Ordinary names with digits, and names that merely resemble a
+        // reserved word in part, stay allowed.
+        {"alice", ""},
+        {"sam_1999", ""},
+        {"b0b_the_builder", ""},
+        {"GiantOrange", ""},
+        {"admiral", ""},
+        {"rooted_2", ""},
+        {"1234", ""},
         {5, "BAD_REQUEST"},
         {nullptr, "BAD_REQUEST"},
     };
