@@ -201,10 +201,14 @@ const catName = z
   )
   .default(tuning.cat.defaultName);
 
+/** A new cat's energy and affection: rested, and fond of the user without being smitten yet. */
+export const NEW_CAT_ENERGY = 80;
+export const NEW_CAT_AFFECTION = 60;
+
 export const CatStateSchema = z.looseObject({
   name: catName,
-  energy: boundedNumber(0, tuning.cat.energy.max, 80),
-  affection: boundedNumber(tuning.cat.affection.floor, tuning.cat.affection.max, 60),
+  energy: boundedNumber(0, tuning.cat.energy.max, NEW_CAT_ENERGY),
+  affection: boundedNumber(tuning.cat.affection.floor, tuning.cat.affection.max, NEW_CAT_AFFECTION),
   lastSeenAt: boundedNumber(0, Number.MAX_SAFE_INTEGER, 0),
   quietUntil: boundedNumber(0, Number.MAX_SAFE_INTEGER, 0),
   lastRoomEditAt: boundedNumber(0, Number.MAX_SAFE_INTEGER, 0),

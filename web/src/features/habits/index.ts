@@ -35,6 +35,8 @@ export {
   HabitScheduleSchema,
   HabitSchema,
   LedgerSchema,
+  NEW_CAT_AFFECTION,
+  NEW_CAT_ENERGY,
   ProgressMetaSchema,
   REMEMBERED_BEST_MAX,
   REMINDER_TIME,
