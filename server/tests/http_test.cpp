@@ -3,6 +3,7 @@
 
 #include "net/request_head.hpp"
 #include "support/crypto.hpp"
+#include "support/log.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -308,6 +309,53 @@ TEST(RequestLog, names_method_path_status_and_time_but_no_secret) {
     };
     for (const auto& secret : secrets)
         EXPECT_FALSE(logged(secret)) << secret;
+}
+
+TEST(RequestLog, token_values_are_hidden_wherever_they_appear) {
+    struct Case {
+        const char* line;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"GET /socket/websocket?token=abc-DEF_123&vsn=2.0.0 101",
+         "GET /socket/websocket?token=\u2026&vsn=2.0.0 101"},
+        {"/socket?vsn=2.0.0&token=abc", "/socket?vsn=2.0.0&token=\u2026"},
+        {"/socket?TOKEN=abc#top", "/socket?TOKEN=\u2026#top"},
+        {"/x?access_token=abc&token=def;a=b", "/x?access_token=\u2026&token=\u2026;a=b"},
+        {"/socket/websocket%3Ftoken=abc 404 1ms", "/socket/websocket%3Ftoken=\u2026 404 1ms"},
+        {"url=\"/s?token=abc\" done", "url=\"/s?token=\u2026\" done"},
+        {"/socket?token=&vsn=2.0.0", "/socket?token=&vsn=2.0.0"}, // nothing to hide
+        {"/socket?token=abc", "/socket?token=\u2026"},
+        {"[http] GET /v1/me 200 3ms", "[http] GET /v1/me 200 3ms"},
+        {"tokens=3 tokenizer token", "tokens=3 tokenizer token"},
+        {"token=", "token="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(log::without_tokens(c.line), c.logged);
+    }
+}
+
+TEST(RequestLog, a_token_in_a_socket_address_never_reaches_the_log) {
+    TestServer server;
+    const auto phone = server.sign_in_guest();
+    {
+        // As the app connects, and as a client that escapes the "?" into
+        // the path (which the log does show) or puts the token after a ";".
+        auto joined = server.socket(phone.token);
+        ASSERT_TRUE(joined->open()) << joined->failure();
+        ASSERT_EQ(joined->join("user:" + phone.user_id, json::object())["status"], "ok");
+        WsClient escaped(server.port(), "/socket/websocket%3Ftoken=" + phone.token + "&vsn=2.0.0");
+        EXPECT_FALSE(escaped.open());
+        EXPECT_EQ(server.call("GET", "/socket;token=" + phone.token).status, 404u);
+    }
+    server.stop(); // which waits for the log lines
+    const auto lines = server.log_lines();
+    ASSERT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("/socket/websocket%3Ftoken=\u2026") != std::string::npos;
+    }));
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find(phone.token), std::string::npos) << line;
 }
 
 TEST(Shutdown, stop_closes_idle_connections_and_returns) {

@@ -123,7 +123,7 @@ int serve(const std::vector<std::string_view>& args) {
     boost::asio::io_context signals_context;
     boost::asio::signal_set signals(signals_context, SIGINT, SIGTERM);
 
-    const log::Sink log = log::standard_error();
+    const log::Sink log = log::hiding_tokens(log::standard_error());
 
     std::error_code ec;
     fs::create_directories(*parsed.data, ec);

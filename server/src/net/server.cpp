@@ -52,9 +52,10 @@ constexpr auto stop_grace = 5s;        // requests in progress may finish within
 constexpr std::string_view cors_methods = "GET, POST, PUT, DELETE, OPTIONS";
 constexpr std::string_view cors_headers = "accept, authorization, content-type, x-signature";
 
-// What a log line may show of a path: printable ASCII, cut short. A path
-// never carries a secret (those travel in headers and bodies), but it comes
-// from the client and must not forge log lines.
+// What a log line may show of a path: printable ASCII, cut short. The
+// query, where the realtime socket's token travels, is never part of it,
+// and the log's sink hides a "token=" value that a client put in the path
+// itself. A path comes from the client and must not forge log lines.
 std::string loggable(std::string_view path) {
     constexpr size_t max = 200;
     std::string out;
@@ -464,8 +465,10 @@ Result<std::unique_ptr<Server>> Server::start(std::unique_ptr<storage::Storage> 
                                               ServerOptions options) {
     if (!storage)
         return failure("the server needs a store");
-    if (!options.api.log)
-        options.api.log = options.log;
+    // Every line the server writes passes here, whoever wrote it: an
+    // address with a session token in it never reaches the log as it is.
+    options.log = log::hiding_tokens(std::move(options.log));
+    options.api.log = options.api.log ? log::hiding_tokens(std::move(options.api.log)) : options.log;
     if (!options.api.clock)
         options.api.clock = system_clock();
     const std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
