@@ -15,6 +15,7 @@ import { launchChromium, serveDirectory, type StaticServer } from "./support";
 // local data gone.
 
 const webDirectory = fileURLToPath(new URL("../", import.meta.url));
+const screenshotDirectory = fileURLToPath(new URL("../../test-output/screens/", import.meta.url));
 
 let work: string;
 let service: RunningService;
@@ -80,35 +81,45 @@ function stored(page: Page, key: string): Promise<unknown> {
   }, key);
 }
 
+type Opened = Awaited<ReturnType<typeof newPage>>;
+
+/**
+ * A computer signed in the way a user does it: a guest phone approves the code the computer's
+ * welcome screen shows. `heard` collects what the service tells the computer over its channel.
+ */
+async function pairComputer(): Promise<{ computer: Opened; phone: Opened; heard: string[] }> {
+  const computer = await newPage();
+  const phone = await newPage();
+  const heard: string[] = [];
+  computer.page.on("websocket", (socket) => socket.on("framereceived", (frame) => heard.push(String(frame.payload))));
+
+  // The computer asks for a pairing code as soon as its welcome screen is up.
+  const started = computer.page.waitForResponse((response) => response.url().endsWith("/v1/auth/pair/start") && response.request().method() === "POST");
+  await computer.page.goto(`${desktopOrigin}/`);
+  const pairing = (await (await started).json()) as { code: string };
+  expect(pairing.code).toMatch(/^[A-Za-z0-9_-]{43}$/);
+  await computer.page.getByRole("img", { name: "Sign-in code for your phone" }).waitFor();
+
+  // The phone starts as a guest.
+  await phone.page.goto(`${service.origin}/`);
+  await phone.page.getByRole("button", { name: "Start as a guest" }).click();
+  await phone.page.getByRole("navigation", { name: "Main sections" }).waitFor();
+
+  // The QR code's link opens the phone's pairing screen with the code filled in.
+  await phone.page.goto(`${service.origin}/you/pair#${pairing.code}`);
+  await phone.page.getByText("Only continue if this code is on your own computer, right in front of you. Whoever uses that computer can use your account.").waitFor();
+  await phone.page.getByText("Computer", { exact: false }).first().waitFor();
+  await phone.page.getByRole("button", { name: "Approve" }).click();
+  await phone.page.getByText("Approved: your computer is signing in.").waitFor();
+
+  await computer.page.getByText("Signed in. Welcome to Whiskly on your computer.").waitFor();
+  await computer.page.getByRole("navigation", { name: "Main sections" }).waitFor();
+  return { computer, phone, heard };
+}
+
 describe("signing a computer in with the phone, against the real service", () => {
   it("pairs, shows both the same account, and a revoked computer returns to the welcome screen wiped", async () => {
-    const computer = await newPage();
-    const phone = await newPage();
-    // What the service tells the computer over its realtime channel.
-    const heard: string[] = [];
-    computer.page.on("websocket", (socket) => socket.on("framereceived", (frame) => heard.push(String(frame.payload))));
-
-    // The computer asks for a pairing code as soon as its welcome screen is up.
-    const started = computer.page.waitForResponse((response) => response.url().endsWith("/v1/auth/pair/start") && response.request().method() === "POST");
-    await computer.page.goto(`${desktopOrigin}/`);
-    const pairing = (await (await started).json()) as { code: string };
-    expect(pairing.code).toMatch(/^[A-Za-z0-9_-]{43}$/);
-    await computer.page.getByRole("img", { name: "Sign-in code for your phone" }).waitFor();
-
-    // The phone starts as a guest.
-    await phone.page.goto(`${service.origin}/`);
-    await phone.page.getByRole("button", { name: "Start as a guest" }).click();
-    await phone.page.getByRole("navigation", { name: "Main sections" }).waitFor();
-
-    // The QR code's link opens the phone's pairing screen with the code filled in.
-    await phone.page.goto(`${service.origin}/you/pair#${pairing.code}`);
-    await phone.page.getByText("Only continue if this code is on your own computer, right in front of you. Whoever uses that computer can use your account.").waitFor();
-    await phone.page.getByText("Computer", { exact: false }).first().waitFor();
-    await phone.page.getByRole("button", { name: "Approve" }).click();
-    await phone.page.getByText("Approved: your computer is signing in.").waitFor();
-
-    await computer.page.getByText("Signed in. Welcome to Whiskly on your computer.").waitFor();
-    await computer.page.getByRole("navigation", { name: "Main sections" }).waitFor();
+    const { computer, phone, heard } = await pairComputer();
 
     const phoneAccount = (await stored(phone.page, "account.cache")) as { account: { userId: string } };
     const computerAccount = (await stored(computer.page, "account.cache")) as { account: { userId: string } };
@@ -139,6 +150,76 @@ describe("signing a computer in with the phone, against the real service", () =>
 
     expect(computer.problems).toEqual([]);
     expect(phone.problems).toEqual([]);
+    await computer.context.close();
+    await phone.context.close();
+  });
+});
+
+// The shell draws its window buttons and its menu button on a transparent header bar over the
+// top right of the page: about 175 by 50 pixels with the usual GTK theme. Whatever a screen
+// holds, none of it may be drawn there.
+const WINDOW_BUTTONS = { width: 180, height: 50 } as const;
+
+describe("the window's title area", () => {
+  it("stays clear of content on the signed-in computer's screens, however far they scroll", async () => {
+    const { computer, phone } = await pairComputer();
+    const { page } = computer;
+    // The smallest window the shell allows, where most screens scroll.
+    await page.setViewportSize(LAYOUTS.compact);
+    await mkdir(screenshotDirectory, { recursive: true });
+
+    for (const [path, title, shot] of [
+      ["/you/account", "Account", "account-scrolled"],
+      ["/you/settings", "Settings", "settings-scrolled"],
+    ] as const) {
+      await page.goto(desktopOrigin + path);
+      await page.getByRole("heading", { level: 1, name: title }).waitFor();
+      if (path === "/you/account") await page.locator("[data-session-id]").nth(1).waitFor();
+      // The screen at rest, as the user sees it once it has slid in.
+      await page.evaluate(() => Promise.all([document.fonts.ready, ...document.getAnimations().map((animation) => animation.finished.catch(() => {}))]));
+      const screen = page.getByRole("main", { name: title });
+      // Whatever scrolls on the screen: the nearest scrolling box around its title.
+      const scrollable = await screen.evaluate((main) => {
+        let box = main.querySelector("h1")?.parentElement ?? null;
+        while (box && box !== main && !["auto", "scroll"].includes(getComputedStyle(box).overflowY)) box = box.parentElement;
+        box?.setAttribute("data-test-scroller", "");
+        return box ? box.scrollHeight - box.clientHeight : 0;
+      });
+      expect(scrollable, `${title} must scroll in the smallest window for this to mean anything`).toBeGreaterThan(WINDOW_BUTTONS.height * 2);
+
+      for (const scrollTop of [WINDOW_BUTTONS.height / 2, WINDOW_BUTTONS.height, WINDOW_BUTTONS.height * 2, scrollable]) {
+        const found = await screen.evaluate(
+          (main, { top, area }) => {
+            const scroller = main.querySelector("[data-test-scroller]") ?? main;
+            scroller.scrollTop = top;
+            const right = document.documentElement.clientWidth;
+            // What has scrolled up into the title area, clipping aside, so that the check below
+            // has something to catch.
+            const passing = [...scroller.querySelectorAll("*")].filter((child) => {
+              const box = child.getBoundingClientRect();
+              return box.width > 0 && box.top < area.height && box.bottom > 0 && box.right > right - area.width;
+            }).length;
+            // The band is the screen's own top, above its scrolling area.
+            const hits = new Set<string>();
+            for (let y = 1; y < area.height; y += 6) {
+              for (let x = right - area.width; x < right; x += 6) {
+                const hit = document.elementFromPoint(x, y);
+                hits.add(hit === main ? "band" : `${hit?.tagName.toLowerCase()}.${hit?.className}`);
+              }
+            }
+            return { scrolled: scroller.scrollTop, passing, hits: [...hits] };
+          },
+          { top: scrollTop, area: WINDOW_BUTTONS },
+        );
+        expect(found.scrolled).toBeGreaterThan(0);
+        expect(found.passing, `${title}: content under the title area at ${found.scrolled}px`).toBeGreaterThan(0);
+        expect(found.hits, `${title}: under the window buttons at ${found.scrolled}px`).toEqual(["band"]);
+      }
+
+      await screen.evaluate((main) => ((main.querySelector("[data-test-scroller]") ?? main).scrollTop = 120));
+      await page.screenshot({ path: join(screenshotDirectory, `${shot}.png`) });
+    }
+    expect(computer.problems).toEqual([]);
     await computer.context.close();
     await phone.context.close();
   });

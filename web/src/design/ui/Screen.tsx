@@ -1,7 +1,8 @@
 import type { ReactNode } from "react";
 
 // A screen's page: its own scrolling column, kept clear of the window's title bar at the top and,
-// on the tab screens, of the tab bar at the bottom.
+// on the tab screens, of the tab bar at the bottom. The screen itself doesn't scroll: its top is
+// the title bar's band, and the column scrolls in the area below it.
 
 interface ScreenProps {
   readonly children: ReactNode;
@@ -18,7 +19,7 @@ export function Screen({ children, kind = "stack", className, label }: ScreenPro
     <div className={classes}>{column}</div>
   ) : (
     <main className={classes} aria-label={label}>
-      {column}
+      <div className="w-screen__scroll">{column}</div>
     </main>
   );
 }

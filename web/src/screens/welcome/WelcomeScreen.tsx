@@ -73,13 +73,15 @@ function Gate({ title, line, children }: { readonly title: TextKey; readonly lin
   const t = useT();
   return (
     <main className="w-screen gate" aria-label={t(title)}>
-      <CosyRoom className="gate__scene" label={t("ui.start.sceneLabel")} />
-      <div className="gate__text">
-        <h1 className="gate__title">{t(title)}</h1>
-        <p className="gate__line">{t(line)}</p>
+      <div className="w-screen__scroll gate__page">
+        <CosyRoom className="gate__scene" label={t("ui.start.sceneLabel")} />
+        <div className="gate__text">
+          <h1 className="gate__title">{t(title)}</h1>
+          <p className="gate__line">{t(line)}</p>
+        </div>
+        <SignedOutNote />
+        {children}
       </div>
-      <SignedOutNote />
-      {children}
     </main>
   );
 }
