@@ -388,3 +388,53 @@ describe("screenshots", () => {
     },
   );
 });
+
+describe("the language list", () => {
+  it("keeps the chosen language in its place and marks it", async () => {
+    remoteReply = { status: 200, body: "{}" };
+    const { context, page, problems } = await open({ __meta: META, onboarding: FIRST_RUN_DONE }, { viewport: LAYOUTS.regular, reducedMotion: "reduce" });
+    await page.goto(`${server.origin}/you/settings`);
+    await heading(page, "Settings").waitFor();
+    await page.getByRole("button", { name: /^Language/ }).click();
+    // Found by a row that is named the same in every language, as the list's own name changes
+    // with each choice.
+    const list = page.getByRole("radiogroup").filter({ has: page.getByRole("radio", { name: "English" }) });
+    await list.waitFor();
+
+    const rows = () =>
+      list.getByRole("radio").evaluateAll((radios) =>
+        // A language row is named in its own language, which marks its label; the first row's
+        // name follows the page's language.
+        radios.map((radio) => ({
+          lang: radio.querySelector(".w-row__label")?.getAttribute("lang") ?? "system",
+          top: Math.round(radio.getBoundingClientRect().top),
+          checked: radio.getAttribute("aria-checked") === "true",
+        })),
+      );
+    // Every language is listed, each named in itself, behind the choice to follow the system.
+    await expect(rows()).resolves.toHaveLength(1 + Object.keys(TABLES).length);
+
+    // Picked with the pointer, as a user would: the list must not move under it.
+    for (const [name, lang] of [
+      ["日本語", "ja"],
+      ["한국어", "ko"],
+      ["Deutsch", "de"],
+      ["ไทย", "th"],
+    ] as const) {
+      const row = list.getByRole("radio", { name });
+      await row.scrollIntoViewIfNeeded();
+      const before = await rows();
+      await row.click();
+      await expect(row.getAttribute("aria-checked")).resolves.toBe("true");
+      await expect(page.locator("html").getAttribute("lang")).resolves.toBe(lang);
+      const after = await rows();
+      expect(after.map(({ lang: listed, top }) => [listed, top])).toEqual(before.map(({ lang: listed, top }) => [listed, top]));
+      expect(after.filter((entry) => entry.checked).map((entry) => entry.lang)).toEqual([lang]);
+    }
+
+    await mkdir(screenshotDirectory, { recursive: true });
+    await page.screenshot({ path: join(screenshotDirectory, "language-list-after-choice.png") });
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+});

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  languagePickerOrder,
+  LANGUAGE_PICKER_ORDER,
   resolveLanguage,
   resolveSystemLanguage,
   systemPreferredLocales,
@@ -49,14 +49,9 @@ describe("resolveLanguage", () => {
   });
 });
 
-describe("languagePickerOrder", () => {
-  it.each([
-    ["system", "system en tr de ja ko fr es pt-BR zh-Hant it pl nl sv nb da fi vi th"],
-    ["en", "system tr de ja ko fr es pt-BR zh-Hant it pl nl sv nb da fi vi th"],
-    ["ko", "system en tr de ja fr es pt-BR zh-Hant it pl nl sv nb da fi vi th"],
-    ["th", "system en tr de ja ko fr es pt-BR zh-Hant it pl nl sv nb da fi vi"],
-  ] as const)("below %s: %s", (current, expected) => {
-    expect(languagePickerOrder(current)).toEqual(expected.split(" "));
+describe("LANGUAGE_PICKER_ORDER", () => {
+  it("offers the system's language first, then each interface language once, English leading", () => {
+    expect(LANGUAGE_PICKER_ORDER.join(" ")).toBe("system en tr de ja ko fr es pt-BR zh-Hant it pl nl sv nb da fi vi th");
   });
 });
 

@@ -140,13 +140,11 @@ export function resolveLanguage(
 }
 
 /**
- * The picker's entries below the current choice: "system" always leads, then every language
- * except the current one, English first and the rest in their usual order.
+ * The picker's entries: "system" leads, then every language in its usual order, English first.
+ * The order never depends on the choice, so the list stays still under the pointer while the
+ * user picks and the chosen row is marked where it stands.
  */
-export function languagePickerOrder(current: LanguageSetting): readonly LanguageSetting[] {
-  const others = LANGUAGES.filter((code) => code !== current && code !== "en");
-  return current === "en" ? ["system", ...others] : ["system", "en", ...others];
-}
+export const LANGUAGE_PICKER_ORDER: readonly LanguageSetting[] = ["system", ...LANGUAGES];
 
 /**
  * The web view's preferred locales, most preferred first. Empty where there is no navigator

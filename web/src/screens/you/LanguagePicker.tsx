@@ -2,11 +2,12 @@ import { ChevronDown, Globe } from "lucide-react";
 import { useId, useState } from "react";
 import { ChoiceRow, IconBadge, ListGroup } from "../../design/ui";
 import { ICON_STROKE, SIZE } from "../../design/tokens";
-import { LANGUAGE_NAMES, languagePickerOrder, resolveLanguage, type LanguageSetting } from "../../i18n";
+import { LANGUAGE_NAMES, LANGUAGE_PICKER_ORDER, resolveLanguage, type LanguageSetting } from "../../i18n";
 import { useT } from "../../i18n/useT";
 
 // The language setting: a row that shows the current choice and opens the list to pick from:
-// "Same as the system" first, then every language but the current one, English leading. Each
+// "Same as the system" first, then every language, English leading, the current one marked. The
+// list stays open and in place after a choice, so a user trying languages out can go on. Each
 // language is named in itself, so that someone who can't read the current language still finds
 // their own.
 
@@ -49,7 +50,7 @@ export function LanguagePicker({ value, onChange }: LanguagePickerProps) {
       {open && (
         <div id={listId} role="radiogroup" aria-label={t("settings.language")} className="language-picker__list">
           <ListGroup>
-            {languagePickerOrder(value).map((setting) => (
+            {LANGUAGE_PICKER_ORDER.map((setting) => (
               <ChoiceRow
                 key={setting}
                 label={nameOf(setting)}
