@@ -1,4 +1,5 @@
 import { startAccountEngine, startRealtimeConnection } from "../../features/account";
+import { startFocusTimers, startReminders } from "../../features/focus";
 import { startClock } from "../../time";
 import type { AppJotaiStore } from "../store";
 
@@ -29,8 +30,12 @@ export const ROOT_SERVICES: readonly RootService[] = [
   { name: "minute clock", start: (store) => startClock(store) },
   { name: "phone widget sync", start: idle, inert: true },
   { name: "watch link", start: idle, inert: true },
-  // Hook for the focus feature: schedules the reminder notifications from the stored preferences.
-  { name: "reminders", start: idle },
+  // The focus feature's boundary timers: a session, pause or rest that ends while nobody looks is
+  // settled at its moment, and the session layer comes forward to say so.
+  { name: "focus timers", start: (store) => startFocusTimers(store) },
+  // Keeps the scheduled notifications equal to the focus feature's reminder plan (none on the
+  // desktop, which can't notify).
+  { name: "reminders", start: (store) => startReminders(store) },
   { name: "app-lock engine", start: idle, inert: true },
   { name: "session live activity", start: idle, inert: true },
   // Hook for the focus feature: plays and fades the chosen ambient sound during a session.
