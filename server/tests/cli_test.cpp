@@ -1,16 +1,21 @@
 // The whiskly-server command line, run as the real executable.
 
 #include "config/config.hpp"
+#include "storage/open.hpp"
+#include "storage/sqlite_storage.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_database.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace whiskly::server;
@@ -132,6 +137,150 @@ uint16_t listening_port(Child& child) {
             break;
     }
     return 0;
+}
+
+TEST(Cli, serve_keeps_its_data_readable_by_its_user_only) {
+    for (const bool left_loose : {false, true}) {
+        SCOPED_TRACE(left_loose ? "a data directory an earlier run left open" : "a new data directory");
+        TempDir dir;
+        const auto data = dir / "data";
+        const auto database = storage::default_sqlite_file(data);
+        if (left_loose) {
+            std::filesystem::create_directory(data);
+            ASSERT_TRUE(storage::open_sqlite(database));
+            for (const auto& file : {database.string(), database.string() + "-wal",
+                                     database.string() + "-shm"}) {
+                std::ofstream(file, std::ios::app).flush();
+                ::chmod(file.c_str(), 0644);
+            }
+            ::chmod(data.c_str(), 0755);
+        }
+        // The usual umask, which on its own would leave everything readable.
+        const mode_t umask_before = ::umask(022);
+        Child child({"serve", "--listen", "127.0.0.1:0", "--data", data.string(), "--web",
+                     dir.path().string()});
+        ::umask(umask_before);
+        const uint16_t port = listening_port(child);
+        ASSERT_NE(port, 0) << child.error_text();
+        EXPECT_EQ(request(port, "GET", "/v1/me").error(), "UNAUTHORIZED");
+
+        // While it runs, the -wal and -shm files are there too.
+        EXPECT_EQ(mode_of(data), 0700u);
+        for (const auto& file : {data / "config.json", database, data / "whiskly.sqlite3-wal",
+                                 data / "whiskly.sqlite3-shm"})
+            EXPECT_EQ(mode_of(file), 0600u) << file;
+        child.signal(SIGTERM);
+        EXPECT_EQ(child.wait(), 0) << child.error_text();
+    }
+}
+
+// Overwrites page `page` (counted from 1) of the SQLite file with zeros.
+void zero_page(const std::filesystem::path& file, int64_t page) {
+    sqlite3* db = nullptr;
+    int64_t page_size = 0;
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr), SQLITE_OK);
+    if (sqlite3_step(statement) == SQLITE_ROW)
+        page_size = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db); // the last connection: its -wal is folded in and removed
+    ASSERT_GT(page_size, 0);
+    ASSERT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp((page - 1) * page_size);
+    const std::string zeros(static_cast<size_t>(page_size), '\0');
+    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    ASSERT_TRUE(out.good());
+}
+
+// The root page of `table` in the SQLite file.
+int64_t root_page(const std::filesystem::path& file, const char* table) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    int64_t page = 0;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = ?", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, table, -1, SQLITE_STATIC);
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            page = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return page;
+}
+
+TEST(Cli, a_damaged_database_is_reported_and_never_served) {
+    struct Case {
+        const char* name;
+        bool on_sqlite, on_postgres;
+        std::function<void(const TestDatabase&)> damage;
+        const char* says;      // what is wrong
+        const char* recovery;  // and what to do about it
+    };
+    const auto run = [](const char* sql) {
+        return [sql](const TestDatabase& db) { ASSERT_EQ(db.execute(sql), ""); };
+    };
+    const Case cases[] = {
+        {"a zeroed first page", true, false,
+         [](const TestDatabase& db) { zero_page(db.sqlite_file(), 1); }, "is damaged", "backup"},
+        {"a zeroed page of a table", true, false,
+         [](const TestDatabase& db) {
+             const int64_t page = root_page(db.sqlite_file(), "sessions");
+             ASSERT_GT(page, 1);
+             zero_page(db.sqlite_file(), page);
+         },
+         "is damaged", "backup"},
+        {"a dropped table", true, true, run("DROP TABLE pairings"), "table pairings is missing",
+         "backup"},
+        {"a dropped column", true, true, run("ALTER TABLE sessions DROP COLUMN revoke_reason"),
+         "column sessions.revoke_reason is missing", "backup"},
+        {"a read-only file", true, false,
+         [](const TestDatabase& db) {
+             ASSERT_EQ(::chmod(db.sqlite_file().c_str(), 0400), 0);
+         },
+         "can't be written", "write access"},
+        {"a read-only database", false, true,
+         [](const TestDatabase& db) {
+             ASSERT_EQ(db.execute("ALTER DATABASE " + db.postgres_name() +
+                                  " SET default_transaction_read_only = on"),
+                       "");
+         },
+         "is read-only", "may write"},
+    };
+    for (const auto& c : cases) {
+        TestDatabase db;
+        if (!(db.postgres() ? c.on_postgres : c.on_sqlite))
+            continue;
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db.open()) << "the schema is in place before the damage";
+        c.damage(db);
+        TempDir data;
+        Child child({"serve", "--listen", "127.0.0.1:0", "--data", data.path().string(),
+                     "--database", db.url(), "--web", data.path().string()},
+                    {.obey_file_modes = true});
+        // A service that listens anyway fails at once rather than at the
+        // guard time of wait().
+        bool listening = false;
+        while (!listening) {
+            const std::string line = child.read_error_line();
+            if (line.empty())
+                break;
+            listening = line.find("listening") != std::string::npos;
+        }
+        EXPECT_FALSE(listening) << child.error_text();
+        if (listening)
+            continue;
+        EXPECT_EQ(child.wait(), 1);
+        const std::string& said = child.error_text();
+        const std::string names =
+            db.postgres() ? "\"" + db.postgres_name() + "\"" : db.sqlite_file().string();
+        EXPECT_NE(said.find(names), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_NE(said.find(c.recovery), std::string::npos) << said;
+        EXPECT_EQ(said.find("listening"), std::string::npos) << said;
+    }
 }
 
 TEST(Cli, the_rate_limits_setting_lifts_the_limits_only_when_false) {

@@ -5,11 +5,15 @@
 #include "storage/open.hpp"
 #include "support/log.hpp"
 
+#include <sys/stat.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -82,6 +86,28 @@ std::optional<Listen> parse_listen(std::string_view text) {
     return listen;
 }
 
+// The data directory holds the database and the signing secret: it is
+// created 0700, and one that others may enter or read is closed to them.
+// Folders above it are the operator's and keep their modes. Says whether it
+// had to close an existing directory.
+Result<bool> private_directory(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.has_parent_path() && !fs::exists(dir.parent_path(), ec))
+        fs::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return failure("cannot create the data directory " + dir.string() + ": " +
+                       std::strerror(errno));
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return failure("cannot use the data directory " + dir.string() + ": not a directory");
+    if ((info.st_mode & 077) == 0)
+        return false;
+    if (::chmod(dir.c_str(), info.st_mode & 0700) != 0)
+        return failure("cannot make the data directory " + dir.string() +
+                       " private to its owner: " + std::strerror(errno));
+    return true;
+}
+
 struct ServeArguments {
     std::optional<Listen> listen;
     std::optional<fs::path> data;
@@ -126,9 +152,12 @@ int serve(const std::vector<std::string_view>& args) {
     const log::Sink log = log::hiding_tokens(log::standard_error());
 
     std::error_code ec;
-    fs::create_directories(*parsed.data, ec);
-    if (ec || !fs::is_directory(*parsed.data, ec))
-        return failed("cannot use the data directory " + parsed.data->string());
+    const auto data_dir = private_directory(*parsed.data);
+    if (!data_dir)
+        return failed(data_dir.error());
+    if (*data_dir)
+        log("[storage] closed the data directory " + parsed.data->string() +
+            " to other users (it holds the database and the signing secret)");
 
     Result<config::Config> settings;
     if (parsed.config) {

@@ -25,6 +25,37 @@ public:
 
     Result<void> migrate(std::span<const Migration> migrations);
 
+    // The database's name, for messages: the URL itself may hold a password.
+    Result<std::string> database_name() {
+        return call([&] { return db_->query("SELECT current_database()").text(0, 0); });
+    }
+
+    // Whether this connection's transactions may write: a standby, or a
+    // database set to default_transaction_read_only, may not.
+    Result<bool> writable() {
+        return call([&] {
+            return db_->query("SELECT current_setting('transaction_read_only')").text(0, 0) != "on";
+        });
+    }
+
+    Result<std::optional<std::string>> missing_schema() {
+        auto checked = call([&] {
+            return missing_columns([&](std::string_view table) -> Result<std::vector<std::string>> {
+                const auto r = db_->query(
+                    "SELECT column_name FROM information_schema.columns "
+                    "WHERE table_schema = current_schema() AND table_name = $1",
+                    Params().add(table));
+                std::vector<std::string> columns;
+                for (int row = 0; row < r.size(); ++row)
+                    columns.push_back(r.text(row, 0));
+                return columns;
+            });
+        });
+        if (!checked)
+            return failure(checked.error());
+        return std::move(*checked);
+    }
+
     Result<int> schema_version() override {
         return call([&] { return current_version(); });
     }
@@ -430,8 +461,28 @@ Result<std::unique_ptr<Storage>> open_postgres(const std::string& url,
     if (!connection)
         return failure("cannot connect to PostgreSQL: " + error);
     auto storage = std::make_unique<PostgresStorage>(std::move(connection));
+    const auto name = storage->database_name();
+    if (!name)
+        return failure("PostgreSQL: " + name.error());
+    const std::string database = "the PostgreSQL database \"" + *name + "\"";
+    const auto writable = storage->writable();
+    if (!writable)
+        return failure("PostgreSQL: " + writable.error());
+    if (!*writable)
+        return failure(database + " is read-only (a standby, or default_transaction_read_only "
+                                  "is on). Point --database at a database the service may write.");
     if (auto migrated = storage->migrate(migrations); !migrated)
         return failure("PostgreSQL: " + migrated.error());
+    // As for SQLite: a prefix of the list builds an older database.
+    if (migrations.size() >= postgres_migrations().size()) {
+        auto missing = storage->missing_schema();
+        if (!missing)
+            return failure("cannot read the tables of " + database + ": " + missing.error());
+        if (*missing)
+            return failure(database + " is damaged (" + **missing +
+                           "). Restore it from a backup, or point --database at an empty "
+                           "database to start afresh.");
+    }
     return std::unique_ptr<Storage>(std::move(storage));
 }
 

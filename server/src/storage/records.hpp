@@ -2,14 +2,18 @@
 
 // What both stores agree on about rows, private to the stores: the columns
 // of an account, a session and a pairing in the order they are read back,
-// how a row becomes a record, and the key that makes usernames unique
-// regardless of case. `Row` is anything that reads one result row by column index (a
-// SQLite query, one row of a PostgreSQL result).
+// how a row becomes a record, the key that makes usernames unique
+// regardless of case, and the check that a database still has every table
+// and column the queries use. `Row` is anything that reads one result row
+// by column index (a SQLite query, one row of a PostgreSQL result).
 
 #include "storage/storage.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace whiskly::server::storage {
 
@@ -83,6 +87,43 @@ Pairing read_pairing(const Row& r) {
     p.answered_by = r.optional_text(11);
     p.answered_session = r.optional_text(12);
     return p;
+}
+
+// Every column the queries name, by table, ", "-separated.
+struct TableColumns {
+    std::string_view table;
+    std::string_view columns;
+};
+inline constexpr TableColumns used_columns[] = {
+    {"schema_version", "version, description, applied_at"},
+    {"accounts", account_columns},
+    {"accounts", "username_key"},
+    {"sessions", session_columns},
+    {"pairings", pairing_columns},
+};
+
+// What the database lacks of `used_columns`, described for the operator
+// ("table pairings is missing"), or nothing when every column is there.
+// `columns_of(table)` answers the column names of a table, none when the
+// table doesn't exist, or a failure.
+template <class ColumnsOf>
+Result<std::optional<std::string>> missing_columns(ColumnsOf&& columns_of) {
+    for (const auto& used : used_columns) {
+        Result<std::vector<std::string>> present = columns_of(used.table);
+        if (!present)
+            return failure(present.error());
+        if (present->empty())
+            return "table " + std::string(used.table) + " is missing";
+        std::string_view rest = used.columns;
+        while (!rest.empty()) {
+            const auto comma = rest.find(", ");
+            const std::string column(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+            if (std::find(present->begin(), present->end(), column) == present->end())
+                return "column " + std::string(used.table) + "." + column + " is missing";
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace whiskly::server::storage

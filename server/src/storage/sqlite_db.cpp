@@ -2,7 +2,46 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace whiskly::server::storage::sqlite {
+
+namespace {
+
+// The database holds token hashes and device records, so only the
+// service's own user may read it, whatever the umask says: the file is
+// created 0600 before SQLite opens it, and a looser one is tightened.
+// SQLite gives the -wal and -shm files it creates the database's own mode;
+// ones left by an earlier run are tightened here too.
+Result<void> keep_private(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failure("cannot open the database " + file.string() + ": " + std::strerror(errno));
+    struct stat info {};
+    int rc = ::fstat(fd, &info);
+    if (rc == 0 && (info.st_mode & 077) != 0)
+        rc = ::fchmod(fd, info.st_mode & 0700);
+    const int saved = errno;
+    ::close(fd);
+    if (rc != 0)
+        return failure("cannot make the database " + file.string() + " private to its owner: " +
+                       std::strerror(saved));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string sibling = file.string() + suffix;
+        if (::stat(sibling.c_str(), &info) == 0 && (info.st_mode & 077) != 0 &&
+            ::chmod(sibling.c_str(), info.st_mode & 0700) != 0)
+            return failure("cannot make " + sibling + " private to its owner: " +
+                           std::strerror(errno));
+    }
+    return {};
+}
+
+} // namespace
 
 Query::Query(Db& db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
 
@@ -87,6 +126,8 @@ std::optional<int64_t> Query::optional_integer(int column) const {
 }
 
 Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
+    if (auto kept = keep_private(file); !kept)
+        return failure(kept.error());
     sqlite3* connection = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &connection,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
@@ -101,10 +142,23 @@ Result<std::unique_ptr<Db>> Db::open(const std::filesystem::path& file) {
     // Another process on the same file (a second service, a backup tool)
     // waits for our transactions instead of failing at once.
     sqlite3_busy_timeout(connection, 5000);
-    db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
-    if (db->failed())
-        return failure("cannot set up the database " + file.string() + ": " + db->take_error());
     return db;
+}
+
+bool Db::read_only() const { return sqlite3_db_readonly(connection_, "main") == 1; }
+
+Trouble Db::trouble() const {
+    switch (error_code_ & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return Trouble::Damaged;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+        return Trouble::Unwritable;
+    default:
+        return Trouble::Other;
+    }
 }
 
 Db::~Db() {
@@ -143,13 +197,16 @@ void Db::exec(std::string_view sql) {
 int Db::changes() const { return sqlite3_changes(connection_); }
 
 void Db::fail(std::string message) {
-    if (!error_)
+    if (!error_) {
         error_ = std::move(message);
+        error_code_ = sqlite3_errcode(connection_);
+    }
 }
 
 std::string Db::take_error() {
     std::string message = error_.value_or("");
     error_.reset();
+    error_code_ = 0;
     return message;
 }
 

@@ -58,17 +58,30 @@ private:
     bool done_ = false;
 };
 
+// What kind of trouble a recorded error is, for telling the operator what
+// to do about it.
+enum class Trouble {
+    Other,
+    Damaged,    // the file is not a database, or its pages are inconsistent
+    Unwritable, // the file (or its folder, for the -wal and -shm files) can't be written
+};
+
 class Db {
 public:
+    // Opens `file`, creating it (readable by its owner only) when missing.
     static Result<std::unique_ptr<Db>> open(const std::filesystem::path& file);
     ~Db();
 
     Query query(std::string_view sql);
     void exec(std::string_view sql);
     int changes() const;
+    // SQLite opens a file it may only read without saying so; this tells.
+    bool read_only() const;
 
     bool failed() const { return error_.has_value(); }
     void fail(std::string message);
+    // The kind of the recorded error.
+    Trouble trouble() const;
     // Returns and clears the recorded error.
     std::string take_error();
 
@@ -79,6 +92,7 @@ private:
     sqlite3* connection_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     std::optional<std::string> error_;
+    int error_code_ = 0; // SQLite's primary result code of error_
 };
 
 } // namespace whiskly::server::storage::sqlite

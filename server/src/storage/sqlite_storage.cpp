@@ -20,6 +20,7 @@ public:
     explicit SqliteStorage(std::unique_ptr<Db> db) : db_(std::move(db)) {}
 
     Result<void> migrate(std::span<const Migration> migrations);
+    Result<std::optional<std::string>> missing_schema();
 
     Result<int> schema_version() override {
         return read([&] { return current_version(); });
@@ -406,16 +407,112 @@ Result<void> SqliteStorage::migrate(std::span<const Migration> migrations) {
     return {};
 }
 
+Result<std::optional<std::string>> SqliteStorage::missing_schema() {
+    std::lock_guard lock(mutex_);
+    return missing_columns([&](std::string_view table) -> Result<std::vector<std::string>> {
+        std::vector<std::string> columns;
+        {
+            auto q = db_->query("SELECT name FROM pragma_table_info(?)");
+            q.bind(table);
+            while (q.next())
+                columns.push_back(q.text(0));
+        }
+        if (db_->failed())
+            return failure(db_->take_error());
+        return columns;
+    });
+}
+
+// What the operator is told when the file can't be used as it is, with what
+// to do about it.
+std::string damaged(const std::filesystem::path& file, std::string_view detail) {
+    return "the database " + file.string() + " is damaged (" + std::string(detail) +
+           "). Restore it from a backup, or move it away together with its -wal and -shm "
+           "files to start with an empty database.";
+}
+
+std::string unwritable(const std::filesystem::path& file, std::string_view detail) {
+    return "the database " + file.string() + " can't be written (" + std::string(detail) +
+           "). Give the service's user write access to it and to its folder.";
+}
+
+std::string refusal(const std::filesystem::path& file, Db& db) {
+    const auto trouble = db.trouble();
+    const std::string detail = db.take_error();
+    switch (trouble) {
+    case sqlite::Trouble::Damaged: return damaged(file, detail);
+    case sqlite::Trouble::Unwritable: return unwritable(file, detail);
+    case sqlite::Trouble::Other: break;
+    }
+    return "cannot use the database " + file.string() + ": " + detail;
+}
+
+// The first problem PRAGMA quick_check reports, or nothing when the file
+// is sound (or the check itself failed: see db.failed()). It reads every
+// page once, so a zeroed or torn page is found at start rather than by the
+// first request that needs it.
+std::optional<std::string> quick_check(Db& db) {
+    std::optional<std::string> problem;
+    {
+        auto q = db.query("PRAGMA quick_check(1)");
+        if (q.next() && q.text(0) != "ok")
+            problem = q.text(0);
+    }
+    if (problem) {
+        for (char& c : *problem)
+            if (c == '\n')
+                c = ' ';
+        constexpr size_t shown = 200;
+        if (problem->size() > shown)
+            *problem = problem->substr(0, shown) + "...";
+    }
+    return problem;
+}
+
 } // namespace
 
 Result<std::unique_ptr<Storage>> open_sqlite(const std::filesystem::path& file,
                                              std::span<const Migration> migrations) {
-    auto db = Db::open(file);
-    if (!db)
-        return failure(db.error());
-    auto storage = std::make_unique<SqliteStorage>(std::move(*db));
+    auto opened = Db::open(file);
+    if (!opened)
+        return failure(opened.error());
+    Db& db = **opened;
+    if (db.read_only())
+        return failure(unwritable(file, "the file is read-only"));
+    db.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
+    if (db.failed())
+        return failure(refusal(file, db));
+    const auto problem = quick_check(db);
+    if (db.failed())
+        return failure(refusal(file, db));
+    if (problem)
+        return failure(damaged(file, *problem));
+    // A write that is rolled back at once: a file, folder or lock the
+    // service may not write stops it here rather than at the first request.
+    db.exec("BEGIN IMMEDIATE; CREATE TABLE start_write_probe (x INTEGER);");
+    if (db.failed()) {
+        std::string message = refusal(file, db);
+        db.exec("ROLLBACK");
+        db.take_error();
+        return failure(message);
+    }
+    db.exec("ROLLBACK");
+    if (db.failed())
+        return failure(refusal(file, db));
+
+    auto storage = std::make_unique<SqliteStorage>(std::move(*opened));
     if (auto migrated = storage->migrate(migrations); !migrated)
         return failure(file.string() + ": " + migrated.error());
+    // The queries' tables are all there only once the whole list has been
+    // applied; tests stop short of it to build an older database.
+    if (migrations.size() >= sqlite_migrations().size()) {
+        auto missing = storage->missing_schema();
+        if (!missing)
+            return failure("cannot read the tables of the database " + file.string() + ": " +
+                           missing.error());
+        if (*missing)
+            return failure(damaged(file, **missing));
+    }
     return std::unique_ptr<Storage>(std::move(storage));
 }
 

@@ -1,12 +1,15 @@
 #include "support/process.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace whiskly::server::testing {
 
@@ -25,13 +28,22 @@ std::vector<char*> argv_of(const std::string& binary, const std::vector<std::str
     return argv;
 }
 
-pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
+pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd, Launch launch = {}) {
     const std::string binary = WHISKLY_SERVER_BINARY;
     auto argv = argv_of(binary, args);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out_fd, STDOUT_FILENO);
         ::dup2(err_fd, STDERR_FILENO);
+        // Dropped from the bounding set, they are not granted again when
+        // root executes the binary.
+        if (launch.obey_file_modes && ::geteuid() == 0 &&
+            (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE) != 0 ||
+             ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH) != 0)) {
+            constexpr std::string_view message = "cannot drop the file-mode override\n";
+            [[maybe_unused]] auto written = ::write(STDERR_FILENO, message.data(), message.size());
+            ::_exit(126);
+        }
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
@@ -74,12 +86,12 @@ Finished run_binary(const std::vector<std::string>& args) {
     return finished;
 }
 
-Child::Child(const std::vector<std::string>& args) {
+Child::Child(const std::vector<std::string>& args, Launch launch) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
         std::abort();
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = spawn(args, null_fd, pipe_fds[1]);
+    pid_ = spawn(args, null_fd, pipe_fds[1], launch);
     ::close(null_fd);
     ::close(pipe_fds[1]);
     err_fd_ = pipe_fds[0];

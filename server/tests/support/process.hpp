@@ -16,10 +16,17 @@ struct Finished {
 // Runs to completion.
 Finished run_binary(const std::vector<std::string>& args);
 
+struct Launch {
+    // Whether the child obeys file modes even when the tests run as root,
+    // who could otherwise write a read-only file: it starts without the
+    // capabilities that override them.
+    bool obey_file_modes = false;
+};
+
 // A running child with its standard error readable line by line.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args);
+    explicit Child(const std::vector<std::string>& args, Launch launch = {});
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

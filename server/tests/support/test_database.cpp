@@ -113,4 +113,29 @@ std::vector<std::string> TestDatabase::raw_values(const std::string& table) cons
     return values;
 }
 
+std::filesystem::path TestDatabase::sqlite_file() const {
+    return storage::default_sqlite_file(dir_.path());
+}
+
+std::string TestDatabase::execute(const std::string& sql) const {
+    std::string error;
+    if (postgres()) {
+        PGconn* connection = PQconnectdb(postgres_url_.c_str());
+        PGresult* result = PQexec(connection, sql.c_str());
+        if (PQresultStatus(result) != PGRES_COMMAND_OK && PQresultStatus(result) != PGRES_TUPLES_OK)
+            error = PQresultErrorMessage(result);
+        PQclear(result);
+        PQfinish(connection);
+        return error;
+    }
+    sqlite3* db = nullptr;
+    char* message = nullptr;
+    if (sqlite3_open(sqlite_file().c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+        error = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return error;
+}
+
 } // namespace whiskly::server::testing

@@ -39,6 +39,15 @@ public:
     // from the database rather than through the store.
     std::vector<std::string> raw_values(const std::string& table) const;
 
+    // Runs `sql` directly on the database, bypassing the store; the
+    // database's message when it fails, else "".
+    std::string execute(const std::string& sql) const;
+
+    // The SQLite file (when not on PostgreSQL).
+    std::filesystem::path sqlite_file() const;
+    // The PostgreSQL database's name (when on PostgreSQL).
+    const std::string& postgres_name() const { return name_; }
+
 private:
     TempDir dir_;
     std::string postgres_url_; // of this test's own database
