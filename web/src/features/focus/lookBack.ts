@@ -1,5 +1,6 @@
 import { t as currentT, type Translate } from "../../i18n";
-import { addDays, diffDays, weekdayOf, type DayKey } from "../../time";
+import { addDays, diffDays, type DayKey } from "../../time";
+import { weekStartOf } from "../habits";
 import type { FocusSession } from "./documents";
 import { rewardable, sessionDay, wholeMinutes } from "./session";
 
@@ -58,11 +59,6 @@ export function lookBack(history: readonly FocusSession[], range: DayRange): Loo
   };
 }
 
-/** Monday of the week that holds `day`. */
-export function mondayOf(day: DayKey): DayKey {
-  return addDays(day, -((weekdayOf(day) + 6) % 7));
-}
-
 /** Today and the six days before. */
 export function thisWeekRange(today: DayKey): DayRange {
   return { from: addDays(today, -6), to: today };
@@ -70,7 +66,7 @@ export function thisWeekRange(today: DayKey): DayRange {
 
 /** Monday to Sunday of the week before this one. */
 export function lastWeekRange(today: DayKey): DayRange {
-  const from = addDays(mondayOf(today), -7);
+  const from = addDays(weekStartOf(today), -7);
   return { from, to: addDays(from, 6) };
 }
 
@@ -97,7 +93,7 @@ export function homeLookBack(
   lastSaidWeek: DayKey | null,
   t: Translate = currentT,
 ): HomeLookBack | null {
-  const week = mondayOf(today);
+  const week = weekStartOf(today);
   if (lastSaidWeek === week) return null;
   const { sessions } = lookBack(history, lastWeekRange(today));
   if (sessions === 0) return null;

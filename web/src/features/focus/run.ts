@@ -180,7 +180,7 @@ export function reconcileRun(
  * starting from the wait doesn't, since that rest was had in full. A shared rest belongs to the
  * room and can't be cut short.
  */
-export function nextRound(run: FocusRun, sessionId: string, t: number): RunState | null {
+export function nextRound(run: FocusRun, sessionId: string, t: number): { run: FocusRun; session: FocusSession } | null {
   if (run.phase === "focus" || run.round >= run.rounds) return null;
   if (run.shared && run.phase === "rest") return null;
   const round = run.round + 1;
