@@ -228,3 +228,5 @@ export { readFocusLink, type FocusLinkRequest } from "./link";
 export { FIRE_LAG_MS, focusBoundaries, startFocusTimers, type FocusBoundaries, type FocusTimerHost } from "./timers";
 
 export { notificationsPermittedAtom, reminderPlanAtom, startReminders, type NotificationPort } from "./reminderService";
+
+export { homeLookBackAtom, markLookBackSaid } from "./views";

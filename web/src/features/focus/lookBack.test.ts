@@ -1,8 +1,11 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { translatorFor } from "../../i18n";
+import { setNow } from "../../time";
+import { focusHistoryAtom } from "./documents";
 import { homeLookBack, lastWeekRange, lookBack, lookBackLine, thisWeekRange } from "./lookBack";
 import { totalText } from "./texts";
-import { MINUTE, SECOND, finished } from "./testing";
+import { MINUTE, SECOND, finished, freshStores, setClock } from "./testing";
+import { homeLookBackAtom, markLookBackSaid } from "./views";
 
 const en = translatorFor("en");
 const TODAY = "2025-03-05"; // a Wednesday
@@ -62,5 +65,19 @@ describe("totals", () => {
     [600, "10 h"],
   ])("%i minutes read %s", (minutes, text) => {
     expect(totalText(minutes, en)).toBe(text);
+  });
+});
+
+describe("Home's look-back cell", () => {
+  afterEach(() => setNow(null));
+
+  it("offers the line until it is marked as said for the week", () => {
+    const store = freshStores();
+    setClock(TODAY, 10);
+    store.set(focusHistoryAtom, [finished("2025-02-28", 10 * MINUTE)]);
+    const line = store.get(homeLookBackAtom);
+    expect(line?.week).toBe("2025-03-03");
+    markLookBackSaid(line!.week, store);
+    expect(store.get(homeLookBackAtom)).toBeNull();
   });
 });
