@@ -149,6 +149,7 @@ export {
 export {
   beansWord,
   estimateText,
+  finishLine,
   pausedCaption,
   pomodoroCaption,
   restOverAnnouncement,

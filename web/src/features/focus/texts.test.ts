@@ -4,7 +4,7 @@ import type { FocusRun } from "./documents";
 import { settleFocus } from "./pay";
 import { newRun } from "./run";
 import type { FinishRecord, SetSummary } from "./summary";
-import { estimateText, pausedCaption, pomodoroCaption, resultTexts, runCaption, runLine } from "./texts";
+import { estimateText, finishLine, pausedCaption, pomodoroCaption, resultTexts, runCaption, runLine } from "./texts";
 import { pauseSession } from "./session";
 import { MINUTE, finished, running } from "./testing";
 
@@ -79,5 +79,13 @@ describe("the result's title", () => {
     ["a set of three rounds", record({ set: set({ reason: "finished_early", roundsSat: 3 }) }), "3 rounds. Still counts.", null],
   ])("for %s", (_, finish, title, subline) => {
     expect(resultTexts(finish, en)).toEqual({ title, subline });
+  });
+
+  it("lets the cat speak the session-end or set-done line only for an end that came by itself", () => {
+    expect(finishLine(record({ set: set({}) }), "Miso", en)).toBe("Four rounds, done. Miso is purring.");
+    expect(finishLine(record({}), "Miso", en)).toMatch(/25.*Miso|Miso.*25/);
+    expect(finishLine(record({ session: finished(TODAY, 12 * MINUTE, { status: "cancelled" }) }), "Miso", en)).toBeNull();
+    expect(finishLine(record({ session: { ...session, pausedOut: true } }), "Miso", en)).toBeNull();
+    expect(finishLine(record({ set: set({ reason: "left_in_rest" }) }), "Miso", en)).toBeNull();
   });
 });

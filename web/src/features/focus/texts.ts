@@ -1,8 +1,8 @@
 import { t as currentT, type Translate } from "../../i18n";
-import type { DayKey } from "../../time";
+import { dayKeyOf, type DayKey } from "../../time";
 import { tuning } from "../../tuning";
 import type { FocusRun, FocusSession } from "./documents";
-import { spelledNumber } from "./lines";
+import { sessionEndLine, setDoneLine, spelledNumber } from "./lines";
 import { payEstimate } from "./pay";
 import { restMinutesFor } from "./run";
 import { clockText, pauseEndsAt, plannedEnd, wholeMinutes } from "./session";
@@ -107,4 +107,18 @@ export function resultTexts(record: FinishRecord, t: Translate = currentT): Resu
   const time = totalText(session === null ? 0 : wholeMinutes(session), t);
   const ranItsCourse = session !== null && session.status === "completed" && session.endedAt === plannedEnd(session);
   return { title: t(ranItsCourse ? "focus.result.session" : "focus.result.sessionEarly", { time }), subline: null };
+}
+
+/**
+ * What the cat says in the session layer when a session or set ends, from the same lines a
+ * notification would have used: a session that ran its course, or a set sat through. Nothing
+ * for an end the user chose or a long pause, which the title already speaks for.
+ */
+export function finishLine(record: FinishRecord, cat: string, t: Translate = currentT): string | null {
+  const { session, set } = record;
+  if (!record.counted || session === null || session.endedAt === null || session.pausedOut) return null;
+  const day = dayKeyOf(session.endedAt);
+  if (set !== null) return set.reason === "all" ? setDoneLine({ day, cat, t, rounds: set.of }) : null;
+  if (session.status !== "completed" || session.endedAt !== plannedEnd(session)) return null;
+  return sessionEndLine({ day, cat, t, startedAt: session.startedAt, minutes: wholeMinutes(session) });
 }
