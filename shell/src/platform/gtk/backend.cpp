@@ -7,12 +7,14 @@
 // no focus on map, absolute positions), monitors with scale factor and work
 // area, window events (close request with veto, moves, resizes, focus,
 // destruction), run-on-main from any thread, XDG directories, the user's
-// keyring as the secret store (gtk/keyring.cpp).
+// keyring as the secret store (gtk/keyring.cpp), downloads saved in the
+// user's downloads folder under names that overwrite nothing (gtk/downloads.cpp).
 //
 // Not supported: a shadow switch (X11 windows without a compositor have none,
 // and undecorated windows get none from the window manager); the activation
 // policy, which has no equivalent here and is only recorded.
 
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/keyring.hpp"
 #include "platform/native.hpp"
@@ -173,6 +175,7 @@ private:
         // The pages are the app's own; nothing they load should be cached across
         // bundle updates.
         webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        save_downloads_to_the_downloads_folder(context_);
         return context_;
     }
 
