@@ -23,7 +23,7 @@ beforeEach(() => {
   localStorage.clear();
   appStore.set(META_KEY, JSON.stringify({ version: 11, updatedAt: "2026-01-02T08:00:00.000Z" }));
   appStore.set(storageKeys.onboarding, JSON.stringify(COMPLETED));
-  appStore.set(storageKeys.habits, JSON.stringify([{ id: "h-1", name: "Read" }]));
+  appStore.set(storageKeys.habits, JSON.stringify([{ id: "h-1", name: "Read", icon: "book", color: "accent", schedule: { type: "daily" }, createdAt: "2026-01-02T08:00:00.000Z", archivedAt: null }]));
   appStore.set(storageKeys.wallet, JSON.stringify({ coins: 140 }));
 });
 afterEach(async () => {

@@ -1,6 +1,5 @@
 import {
   AppWindow,
-  Archive,
   Cat,
   Code,
   Gift,
@@ -10,8 +9,6 @@ import {
   MessageCircle,
   Mic,
   Shapes,
-  Share2,
-  Sprout,
   UserPlus,
   Users,
   UsersRound,
@@ -23,25 +20,15 @@ import { useT } from "../i18n/useT";
 import { FeatureOverlay, FeatureScreen } from "./FeatureScreen";
 
 // The screens that later features fill in, each with its title and a line about what it is for.
+// The habit screens have arrived and live with their feature's other screens.
 
-export function HabitScreen() {
-  const t = useT();
-  return <FeatureScreen icon={Sprout} title={t("habit.title")} line={t("habit.line")} />;
-}
-
-export function ArchiveScreen() {
-  const t = useT();
-  return <FeatureScreen icon={Archive} role="inkSecondary" title={t("archive.title")} line={t("archive.line")} />;
-}
+export { ArchiveScreen } from "./habit/ArchiveScreen";
+export { HabitScreen } from "./habit/HabitScreen";
+export { ShareScreen } from "./share/ShareScreen";
 
 export function KeepsakesScreen() {
   const t = useT();
   return <FeatureScreen icon={Gift} role="coin" title={t("keepsakes.title")} line={t("keepsakes.line")} />;
-}
-
-export function ShareScreen() {
-  const t = useT();
-  return <FeatureScreen icon={Share2} role="accentSecondary" title={t("share.title")} line={t("share.line")} />;
 }
 
 export function CatScreen() {

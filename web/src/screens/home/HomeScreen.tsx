@@ -1,19 +1,20 @@
 import { useAtomValue } from "jotai";
-import { CircleUser, Sprout } from "lucide-react";
+import { CircleUser } from "lucide-react";
 import { Link } from "react-router";
 import { CosyRoom } from "../../app/CosyRoom";
 import { Page } from "../../app/routes/presentation";
 import { SIZE, ICON_STROKE } from "../../design/tokens";
-import { Card, HandNote, IconBadge, Section } from "../../design/ui";
+import { HandNote } from "../../design/ui";
 import { settingsAtom } from "../../features/settings";
 import { currentLocale } from "../../i18n";
 import { useT } from "../../i18n/useT";
 import { clockAtom, parseDayKey, todayKeyAtom } from "../../time";
 import { greetingFor } from "./greeting";
+import { TodayHabits } from "./TodayHabits";
 import "./home.css";
 
-// Today: the cat's room, and below it the day's habits with their ticks. The room and the
-// habits arrive with their features; until a habit exists the list shows its empty state.
+// Today: the cat's room, and below it the day's habits with their ticks. The room arrives with
+// its feature; until the first habit exists the list shows its empty state.
 
 function YouButton() {
   const t = useT();
@@ -42,15 +43,7 @@ export function HomeScreen() {
         <HandNote>{t("ui.start.note")}</HandNote>
       </div>
 
-      <Section title={t("home.today")}>
-        <Card className="home__empty">
-          <IconBadge icon={Sprout} role="accent" size="large" />
-          <div className="home__empty-text">
-            <h2 className="home__empty-title">{t("home.todayEmpty")}</h2>
-            <p className="home__empty-line">{t("home.todayEmptyLine")}</p>
-          </div>
-        </Card>
-      </Section>
+      <TodayHabits />
     </Page>
   );
 }

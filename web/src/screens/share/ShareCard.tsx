@@ -1,0 +1,52 @@
+import type { CSSProperties, Ref } from "react";
+import { PawMark } from "../PawMark";
+import { HabitBadge, habitColourCss } from "../habit/HabitBadge";
+import { CARD_SIZES, type CardFormat } from "./cardImage";
+import type { CardContent } from "./cardContent";
+
+// The card itself, laid out at the size of the picture it becomes (1080 pixels wide). It is
+// painted with the current theme, so a card saved at night is a night card.
+
+interface ShareCardProps {
+  readonly content: CardContent;
+  readonly format: CardFormat;
+  readonly cardRef?: Ref<HTMLDivElement>;
+}
+
+export function ShareCard({ content, format, cardRef }: ShareCardProps) {
+  const { width, height } = CARD_SIZES[format];
+  const style = { width, height, "--habit-colour": habitColourCss(content.habit.color) } as CSSProperties;
+  return (
+    <div ref={cardRef} className={`share-card share-card--${format} share-card--${content.kind}`} style={style}>
+      <div className="share-card__paper">
+        <p className="share-card__eyebrow">{content.eyebrow}</p>
+        {content.kind === "stamp" ? (
+          <div className="share-card__stamp">
+            <span className="share-card__big-stamp" aria-hidden="true">
+              <PawMark className="share-card__paw" />
+            </span>
+          </div>
+        ) : (
+          <ol className="share-card__stamps">
+            {content.stamps.map((stamp) => (
+              <li key={stamp.key} className={`share-card__small-stamp${stamp.earned ? " share-card__small-stamp--earned" : ""}`}>
+                <span className="share-card__small-mark" aria-hidden="true">
+                  <PawMark className="share-card__paw" />
+                </span>
+                <span className="share-card__small-label">{stamp.label}</span>
+                {stamp.date && <span className="share-card__small-date">{stamp.date}</span>}
+              </li>
+            ))}
+          </ol>
+        )}
+        <div className="share-card__habit">
+          <HabitBadge icon={content.habit.icon} colour={content.habit.color} size="large" />
+          <h2 className="share-card__name">{content.habit.name}</h2>
+        </div>
+        <p className="share-card__line">{content.line}</p>
+        {content.kind === "stamp" && content.date && <p className="share-card__date">{content.date}</p>}
+        <p className="share-card__caption">{content.caption}</p>
+      </div>
+    </div>
+  );
+}

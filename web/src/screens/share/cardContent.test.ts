@@ -1,0 +1,89 @@
+import { describe, expect, it } from "vitest";
+import type { Habit, HabitLog } from "../../features/habits";
+import { en } from "../../i18n/en";
+import { translator } from "../../i18n";
+import { addDays } from "../../time";
+import { cardContent, type CardFacts } from "./cardContent";
+import type { Moment } from "./moment";
+
+// What a share card says for the moment its link names. The days are fixed; nothing here reads
+// the clock.
+
+const t = translator(en);
+const TODAY = "2026-03-11"; // a Wednesday
+
+function habit(id: string, schedule: Habit["schedule"] = { type: "daily" }): Habit {
+  return { id, name: "Drink water", icon: "water", color: "accent", schedule, createdAt: "2026-01-01T09:00:00.000Z", archivedAt: null, reminderTime: null, lock: null };
+}
+
+/** One log a day for the `n` days ending `last`. */
+function logsFor(habitId: string, n: number, last = TODAY): HabitLog[] {
+  return Array.from({ length: n }, (_, index) => {
+    const day = addDays(last, index - n + 1);
+    return { habitId, day, completedAt: `${day}T08:00:00.000Z`, coins: 10 };
+  });
+}
+
+const DAILY = habit("h-daily");
+const WEEKLY = habit("h-weekly", { type: "weekly", times: 1 });
+
+function facts(logs: HabitLog[], catName: string | null = "Miso"): CardFacts {
+  const kept: Record<string, number> = {};
+  for (const log of logs) kept[log.habitId] = (kept[log.habitId] ?? 0) + 1;
+  return { habits: [DAILY, WEEKLY], logs, kept, bestStreaks: {}, today: TODAY, catName, webLink: "https://whiskly.example/" };
+}
+
+const stamp = (habitId: string, threshold: number, streak = false): Moment => ({ kind: "stamp", habitId, threshold, streak });
+
+describe("cardContent", () => {
+  it("says who gave the stamp, what it is for, when, and ends with the web link", () => {
+    expect(cardContent(stamp("h-daily", 1), facts(logsFor("h-daily", 1)), t)).toMatchObject({
+      kind: "stamp",
+      eyebrow: "Miso gave me a paw stamp",
+      line: "Done once",
+      date: "Stamped on 11 Mar 2026",
+      caption: "Little habits, kept with my cat. whiskly.example",
+    });
+  });
+
+  it.each<[string, Moment, HabitLog[], string | null, Record<string, unknown>]>([
+    ["without the cat's name", stamp("h-daily", 3), logsFor("h-daily", 3), null, { eyebrow: "A paw stamp", line: "Done 3 times", date: "Stamped on 11 Mar 2026" }],
+    // Three days back from the fifth: the third day kept is 9 March.
+    ["an older kept stamp", stamp("h-daily", 3), logsFor("h-daily", 5), "Miso", { line: "Done 3 times", date: "Stamped on 9 Mar 2026" }],
+    ["a day streak", stamp("h-daily", 5, true), logsFor("h-daily", 5), "Miso", { line: "5-day streak", date: "Stamped on 11 Mar 2026" }],
+    // Once a week, for the two weeks that end on Sunday 8 March and this Wednesday.
+    ["a week streak", stamp("h-weekly", 2, true), [...logsFor("h-weekly", 1, "2026-03-04"), ...logsFor("h-weekly", 1)], "Miso", { line: "2-week streak" }],
+  ])("has a card for %s", (_, moment, logs, cat, expected) => {
+    expect(cardContent(moment, facts(logs, cat), t)).toMatchObject(expected);
+  });
+
+  it.each<[string, Moment, HabitLog[]]>([
+    ["a stamp not earned yet", stamp("h-daily", 3), logsFor("h-daily", 2)],
+    ["a week threshold on a daily habit", stamp("h-daily", 2, true), logsFor("h-daily", 20)],
+    ["a day threshold on a weekly habit", stamp("h-weekly", 5, true), logsFor("h-weekly", 40)],
+    ["a habit that is gone", stamp("h-gone", 1), logsFor("h-gone", 3)],
+    ["all stamps of a habit with none", { kind: "stamps", habitId: "h-daily", set: "all" }, []],
+    ["a kind whose card comes later", { kind: "week" }, logsFor("h-daily", 3)],
+  ])("has no card for %s", (_, moment, logs) => {
+    expect(cardContent(moment, facts(logs), t)).toBeNull();
+  });
+
+  it("shows the window of three stamps with the days kept so far", () => {
+    const content = cardContent({ kind: "stamps", habitId: "h-daily", set: "row" }, facts(logsFor("h-daily", 4)), t);
+    expect(content).toMatchObject({ kind: "stamps", eyebrow: "Paw stamps from Miso", line: "Done 4 times so far" });
+    expect(content?.kind === "stamps" && content.stamps).toEqual([
+      { key: "kept-1", label: "Once", earned: true, date: "Stamped on 8 Mar 2026" },
+      { key: "kept-3", label: "3 times", earned: true, date: "Stamped on 10 Mar 2026" },
+      { key: "streak-5", label: "5-day streak", earned: false, date: null },
+    ]);
+  });
+
+  it.each([
+    [1, "1 paw stamp so far", 1],
+    [10, "5 paw stamps so far", 5],
+  ])("counts the earned stamps of %i days in a row", (days, line, shown) => {
+    const content = cardContent({ kind: "stamps", habitId: "h-daily", set: "all" }, facts(logsFor("h-daily", days), null), t);
+    expect(content).toMatchObject({ eyebrow: "Paw stamps", line });
+    expect(content?.kind === "stamps" && content.stamps.length).toBe(shown);
+  });
+});

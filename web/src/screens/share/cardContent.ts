@@ -1,0 +1,123 @@
+import {
+  isStampEarned,
+  shownBest,
+  stampCollection,
+  stampDates,
+  stampLabel,
+  stampWindow,
+  stampedOnLabel,
+  streakLabel,
+  streakUnitOf,
+  type Habit,
+  type HabitLog,
+  type PawStamp,
+  type RememberedBests,
+} from "../../features/habits";
+import type { Translate } from "../../i18n";
+import type { DayKey } from "../../time";
+import type { Moment } from "./moment";
+
+// What a share card says, worked out from the moment its link names and what the device knows.
+// A link can name a habit that is gone or a stamp that was never earned; such a card would say
+// something untrue, so there is none.
+
+export interface CardStamp {
+  readonly key: string;
+  readonly label: string;
+  readonly earned: boolean;
+  /** "Stamped on 3 Mar 2025", when the logs tell the day. */
+  readonly date: string | null;
+}
+
+export type CardContent =
+  | {
+      readonly kind: "stamp";
+      readonly habit: Habit;
+      readonly eyebrow: string;
+      readonly line: string;
+      readonly date: string | null;
+      readonly caption: string;
+    }
+  | {
+      readonly kind: "stamps";
+      readonly habit: Habit;
+      readonly eyebrow: string;
+      readonly stamps: readonly CardStamp[];
+      readonly line: string;
+      readonly caption: string;
+    };
+
+export interface CardFacts {
+  readonly habits: readonly Habit[];
+  readonly logs: readonly HabitLog[];
+  /** Lifetime days kept per habit. */
+  readonly kept: Readonly<Record<string, number>>;
+  readonly bestStreaks: RememberedBests;
+  readonly today: DayKey;
+  /** The cat's name, or null for a card that doesn't name the cat. */
+  readonly catName: string | null;
+  /** The product's web link, which ends every caption. */
+  readonly webLink: string;
+}
+
+/** The link as a caption shows it: without the scheme, which nobody types. */
+export function shownLink(link: string): string {
+  return link.replace(/^https?:\/\//, "").replace(/\/$/, "");
+}
+
+export function caption(t: Translate, webLink: string): string {
+  return t("share.caption", { link: shownLink(webLink) });
+}
+
+function stampLine(stamp: PawStamp, habit: Habit, t: Translate): string {
+  if (stamp.kind === "streak") return streakLabel(stamp.at, streakUnitOf(habit), t);
+  return stamp.at === 1 ? t("share.line.once") : t("share.line.times", { n: stamp.at });
+}
+
+/** The content of the card a moment names, or null when there is no card to show for it. */
+export function cardContent(moment: Moment, facts: CardFacts, t: Translate): CardContent | null {
+  if (moment.kind !== "stamp" && moment.kind !== "stamps") return null;
+  const habit = facts.habits.find((candidate) => candidate.id === moment.habitId);
+  if (!habit) return null;
+  const kept = facts.kept[habit.id] ?? 0;
+  const figures = { kept, best: shownBest(habit, facts.logs, facts.today, facts.bestStreaks) };
+  const collection = stampCollection(habit);
+  const earned = (stamp: PawStamp) => isStampEarned(stamp, figures);
+  const dates = stampDates(habit, facts.logs, facts.today, kept);
+  const dateOf = (stamp: PawStamp) => {
+    const day = dates.get(stamp.key);
+    return day === undefined ? null : stampedOnLabel(day, t);
+  };
+  const cat = facts.catName;
+
+  if (moment.kind === "stamp") {
+    const stamp = collection.find((candidate) => candidate.kind === (moment.streak ? "streak" : "kept") && candidate.at === moment.threshold);
+    // A streak threshold of the other unit (weeks for a daily habit), or a stamp not earned yet.
+    if (!stamp || !earned(stamp)) return null;
+    return {
+      kind: "stamp",
+      habit,
+      eyebrow: cat === null ? t("share.eyebrow.stampPlain") : t("share.eyebrow.stamp", { cat }),
+      line: stampLine(stamp, habit, t),
+      date: dateOf(stamp),
+      caption: caption(t, facts.webLink),
+    };
+  }
+
+  const earnedStamps = collection.filter(earned);
+  const shown = moment.set === "row" ? stampWindow(collection, earned) : earnedStamps;
+  if (shown.length === 0) return null;
+  let line: string;
+  if (moment.set === "row") line = kept === 1 ? t("share.line.onceSoFar") : t("share.line.soFar", { n: kept });
+  else if (earnedStamps.length === collection.length) line = t("share.line.all", { n: earnedStamps.length });
+  else line = earnedStamps.length === 1 ? t("share.line.oneSome") : t("share.line.some", { n: earnedStamps.length });
+  const unit = streakUnitOf(habit);
+  return {
+    kind: "stamps",
+    habit,
+    eyebrow: cat === null ? t("share.eyebrow.stampsPlain") : t("share.eyebrow.stamps", { cat }),
+    stamps: shown.map((stamp) => ({ key: stamp.key, label: stampLabel(stamp, unit, t), earned: earned(stamp), date: earned(stamp) ? dateOf(stamp) : null })),
+    line,
+    caption: caption(t, facts.webLink),
+  };
+}
