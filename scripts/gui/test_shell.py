@@ -578,6 +578,62 @@ def test_closing_hides_and_a_second_launch_brings_back_the_same_page():
     return code, out, err
 
 
+def test_a_saved_card_lands_in_the_downloads_folder_without_overwriting():
+    # The probe page draws a card with the app's own code and saves it as "Save image" does, then
+    # saves it again under the same name when the menu asks. The shell puts both in ~/Downloads
+    # (the throwaway home configures no downloads folder), the second under a numbered name.
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        import struct
+        DOWNLOADS = os.path.join(os.environ["HOME"], "Downloads")
+
+        def png_size(path):
+            with open(path, "rb") as f:
+                head = f.read(24)
+            if head[1:4] != b"PNG":
+                fail("%s is not a PNG: %r" % (path, head[:8]))
+            return struct.unpack(">II", head[16:24])
+
+        def wait_for_downloads(names):
+            deadline = time.monotonic() + 30
+            while True:
+                present = sorted(os.listdir(DOWNLOADS)) if os.path.isdir(DOWNLOADS) else []
+                with open(LOG) as f:
+                    saved = f.read().count("[downloads] saved ")
+                if present == sorted(names) and saved == len(names):
+                    return
+                if time.monotonic() > deadline:
+                    fail("Downloads holds %r after %d saves, expected %r" % (present, saved, names))
+                time.sleep(0.1)
+
+        shell = launch_fixture(PROBE)
+        saved = wait_report(lambda r: r["kind"] == "card-saved", description="of the card being saved")
+        if "error" in saved:
+            fail("the page could not draw the card: %r" % saved)
+        wait_for_downloads(["whiskly-probe-card.png"])
+        with open(os.path.join(DOWNLOADS, "whiskly-probe-card.png"), "rb") as f:
+            first = f.read()
+
+        # The page subscribes to menu actions as it starts, so the request is repeated until heard.
+        deadline = time.monotonic() + 30
+        while latest("card-saved-again") is None:
+            if time.monotonic() > deadline:
+                fail("the page never heard the menu ask for a second save")
+            menu("app:save-card")
+            time.sleep(0.5)
+        wait_for_downloads(["whiskly-probe-card.png", "whiskly-probe-card (1).png"])
+        with open(os.path.join(DOWNLOADS, "whiskly-probe-card.png"), "rb") as f:
+            if f.read() != first:
+                fail("the second save changed the first picture")
+        for name in ["whiskly-probe-card.png", "whiskly-probe-card (1).png"]:
+            size = png_size(os.path.join(DOWNLOADS, name))
+            if size != (1080, 1080):
+                fail("%s is %dx%d, expected 1080x1080" % ((name,) + size))
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
 def test_without_a_display_it_says_so():
     env = dict(os.environ)
     env.pop("DISPLAY", None)

@@ -4,6 +4,7 @@
 // standard output; the bridge's own warnings travel the same way.
 import { loadSecureItems } from "../../src/app/startup/secureItems";
 import * as bridge from "../../src/features/desktop";
+import { renderCardPng, saveAsFile } from "../../src/screens/share/cardImage";
 import { getSecureItem, secureItemWrites, setSecureItem } from "../../src/storage";
 
 function report(kind: string, data: Record<string, unknown> = {}): void {
@@ -85,4 +86,29 @@ void loadSecureItems().then(async () => {
     after: getSecureItem("whiskly.session"),
     control: localStorage.getItem("whiskly\\probe.control"),
   });
+});
+
+// A share card saved as a picture through the app's own drawing and saving code: once at load,
+// and again under the same name when the shell's menu asks, as a user saving twice would. The
+// shell must keep both in the Downloads folder, the second under a name of its own.
+const card = document.createElement("div");
+card.style.cssText = "width:1080px;height:1080px;display:grid;place-items:center;background:#F4ECE0;color:#3A6B35;font:800 120px sans-serif";
+card.textContent = "Paw stamp";
+document.body.append(card);
+function saveCard(kind: string): void {
+  renderCardPng(card, "square").then(
+    (picture) => {
+      saveAsFile(picture, "whiskly-probe-card.png");
+      report(kind, { bytes: picture.length });
+    },
+    (error: unknown) => report(kind, { error: String(error) }),
+  );
+}
+saveCard("card-saved");
+// The test repeats its ask until it is heard; only the first one saves.
+let savedAgain = false;
+bridge.onMenuBarAction((id) => {
+  if (id !== "save-card" || savedAgain) return;
+  savedAgain = true;
+  saveCard("card-saved-again");
 });
