@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -17,14 +18,19 @@
 #if defined(__linux__)
 #include <sys/sendfile.h>
 #endif
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -187,9 +193,10 @@ const std::shared_ptr<const std::string>& not_found_body() {
 // ---------------------------------------------------------------------------
 // The wire
 
-// Parses requests without keeping their fields: the server answers from the
-// target alone, and the parser itself tracks what decides keep-alive. Bodies
-// are read and dropped so that the next request on the connection lines up.
+// Parses requests keeping only the target and the Host field: the server
+// answers from the target alone once the host is known to be its own, and the
+// parser itself tracks what decides keep-alive. Bodies are read and dropped so
+// that the next request on the connection lines up.
 class RequestParser final : public http::basic_parser<true> {
 public:
     // Pages only ever send small requests; these bound what a stray client
@@ -197,13 +204,16 @@ public:
     static constexpr uint32_t max_header_bytes = 64 * 1024;
     static constexpr uint64_t max_body_bytes = 1024 * 1024;
 
-    explicit RequestParser(std::string& target) : target_(target) {
+    RequestParser(std::string& target, std::string& host) : target_(target), host_(host) {
         header_limit(max_header_bytes);
         body_limit(max_body_bytes);
+        host_.clear();
     }
 
     http::verb method() const { return method_; }
     int version() const { return version_; }
+    // How many Host fields the request had, and the last one's value.
+    int host_fields() const { return host_fields_; }
 
 private:
     void on_request_impl(http::verb method, beast::string_view, beast::string_view target,
@@ -213,7 +223,13 @@ private:
         target_.assign(target.data(), target.size());
     }
     void on_response_impl(int, beast::string_view, int, error_code&) override {}
-    void on_field_impl(http::field, beast::string_view, beast::string_view, error_code&) override {}
+    void on_field_impl(http::field name, beast::string_view, beast::string_view value,
+                       error_code&) override {
+        if (name != http::field::host)
+            return;
+        ++host_fields_;
+        host_.assign(value.data(), value.size());
+    }
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<uint64_t>&, error_code&) override {}
     size_t on_body_impl(beast::string_view body, error_code&) override { return body.size(); }
@@ -224,9 +240,45 @@ private:
     void on_finish_impl(error_code&) override {}
 
     std::string& target_;
+    std::string& host_;
     http::verb method_ = http::verb::unknown;
     int version_ = 11;
+    int host_fields_ = 0;
 };
+
+// The names this server answers to. The pages ask for "localhost:PORT"; a
+// tool on the machine may name a loopback address instead, and "localhost"
+// may resolve to the IPv6 one. Any other name reached this socket because
+// someone pointed it at the loopback address (a web site's name rebound to
+// 127.0.0.1), and what such a page asks for must get nothing. A request
+// without exactly one Host is refused too: every web view sends one.
+bool host_is_ours(std::string_view host, int fields, uint16_t port) {
+    if (fields != 1)
+        return false;
+    const size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    char digits[8];
+    const auto end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+    if (host.substr(colon + 1) != std::string_view(digits, size_t(end - digits)))
+        return false;
+    const std::string_view name = host.substr(0, colon);
+    return beast::iequals(beast::string_view(name.data(), name.size()), "localhost") ||
+           name == "127.0.0.1" || name == "[::1]";
+}
+
+const std::shared_ptr<const std::string>& misdirected_body() {
+    static const auto body = std::make_shared<const std::string>("misdirected request");
+    return body;
+}
+
+std::string_view status_line(unsigned status) {
+    switch (status) {
+    case 200: return "HTTP/1.1 200 OK\r\n";
+    case 421: return "HTTP/1.1 421 Misdirected Request\r\n";
+    default: return "HTTP/1.1 404 Not Found\r\n";
+    }
+}
 
 // A media type comes from our own tables today; the check keeps a future
 // mistake from splitting the response.
@@ -288,11 +340,61 @@ private:
     std::unordered_map<const std::string*, Mirror> mirrors_;
 };
 
+class Connection;
+
+// The open connections, and the idle ones in the order they went idle. A
+// connection is idle from its accept, or from the end of its last answer,
+// until its next request has arrived whole; only idle connections are closed
+// to make room, so an answer on its way is never cut off.
+class Connections {
+public:
+    using Place = std::list<Connection*>::iterator;
+
+    explicit Connections(size_t max) : max_(std::max<size_t>(max, 1)) {}
+
+    void opened() { ++open_; }
+    void closed() {
+        --open_;
+        if (on_room)
+            on_room();
+    }
+    Place went_idle(Connection* connection) {
+        idle_.push_back(connection);
+        if (on_room)
+            on_room();
+        return std::prev(idle_.end());
+    }
+    void went_busy(Place place) { idle_.erase(place); }
+
+    // Closes the connections idle longest, never `newest`, until the cap
+    // holds. False when it cannot: every other one is answering a request.
+    bool make_room(const Connection* newest);
+    // Closes the connection idle longest, if there is one.
+    void drop_oldest_idle();
+
+    // Called when a connection closes or goes idle, so that accepting can
+    // resume when it had to wait.
+    std::function<void()> on_room;
+
+private:
+    size_t max_;
+    size_t open_ = 0;
+    std::list<Connection*> idle_;
+};
+
 struct Context {
+    Context(std::shared_ptr<ota::RunningSlot> running, std::filesystem::path blob_directory,
+            const platform::EmbeddedBundle& bundle, uint16_t port, const Limits& limits)
+        : running(std::move(running)), blob_directory(std::move(blob_directory)), bundle(bundle),
+          port(port), limits(limits), connections(limits.max_connections) {}
+
     std::shared_ptr<ota::RunningSlot> running;
     std::filesystem::path blob_directory;
     const platform::EmbeddedBundle& bundle;
+    uint16_t port;
+    Limits limits;
     FileMirrors mirrors;
+    Connections connections;
 };
 
 // One client connection. Everything runs on the server thread's single
@@ -301,24 +403,81 @@ struct Context {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, Context& context)
-        : socket_(std::move(socket)), context_(context) {}
+        : socket_(std::move(socket)), deadline_(socket_.get_executor()), context_(context) {
+        context_.connections.opened();
+    }
+    ~Connection() { close(); }
 
+    // A new connection has the request time-out for its first request.
+    void start() {
+        went_idle();
+        expire_after(context_.limits.request_timeout);
+        read_request();
+    }
+
+    // Closed from outside, to make room for a newer connection.
+    void drop() { close(); }
+
+private:
     void read_request() {
-        parser_.emplace(target_);
+        parser_.emplace(target_, host_);
         http::async_read(socket_, buffer_, *parser_,
                          [self = shared_from_this()](error_code ec, size_t) { self->on_request(ec); });
     }
 
-private:
+    // Closes the connection when `limit` passes before the next call. Most
+    // calls move the deadline later, and those only note it: the wait under
+    // way wakes at the earlier time and waits on, so a busy keep-alive
+    // connection costs no timer work per request.
+    void expire_after(std::chrono::milliseconds limit) {
+        deadline_at_ = std::chrono::steady_clock::now() + limit;
+        if (!waiting_ || deadline_.expiry() > deadline_at_)
+            wait_for_deadline();
+    }
+
+    void wait_for_deadline() {
+        waiting_ = true;
+        deadline_.expires_at(deadline_at_); // a wait under way ends as cancelled
+        // A wait replaced after it had already finished is told apart by its
+        // number, so it cannot close a connection that has moved on.
+        deadline_.async_wait([self = shared_from_this(), number = ++wait_number_](error_code ec) {
+            if (ec || number != self->wait_number_ || self->closed_)
+                return;
+            self->waiting_ = false;
+            if (std::chrono::steady_clock::now() >= self->deadline_at_)
+                return self->close();
+            self->wait_for_deadline();
+        });
+    }
+
+    void went_idle() {
+        place_ = context_.connections.went_idle(this);
+        idle_ = true;
+    }
+    void went_busy() {
+        if (idle_)
+            context_.connections.went_busy(place_);
+        idle_ = false;
+    }
+
     void on_request(error_code ec) {
-        if (ec) // a closed, broken or oversized request: nothing to answer
+        if (ec) // a closed, broken, oversized or late request: nothing to answer
             return close();
+        went_busy();
+        expire_after(context_.limits.response_timeout);
         const bool head = parser_->method() == http::verb::head;
         const int version = parser_->version();
         keep_alive_ = parser_->keep_alive();
 
-        decode_request_path(target_, path_);
-        response_ = respond(*context_.running, context_.blob_directory, context_.bundle, path_);
+        if (host_is_ours(host_, parser_->host_fields(), context_.port)) {
+            decode_request_path(target_, path_);
+            response_ = respond(*context_.running, context_.blob_directory, context_.bundle, path_);
+        } else {
+            // Nothing for a page under someone else's name, not even a hint
+            // of what the server holds; and no second request either.
+            response_ = Response{421, "text/plain", misdirected_body(), Response::Source::None};
+            keep_alive_ = false;
+        }
         write_head(version);
 
         const bool has_body = !head && response_.body && !response_.body->empty();
@@ -387,7 +546,7 @@ private:
     void write_head(int version) {
         const size_t length = response_.body ? response_.body->size() : 0;
         head_.clear();
-        head_.append(response_.status == 200 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n");
+        head_.append(status_line(response_.status));
         if (!response_.media_type.empty() && header_value_ok(response_.media_type))
             head_.append("Content-Type: ").append(response_.media_type).append("\r\n");
         if (response_.status == 200)
@@ -408,22 +567,40 @@ private:
         response_.body.reset();
         if (ec || !keep_alive_) // a client that went away is simply dropped
             return close();
+        went_idle();
+        expire_after(context_.limits.idle_timeout);
         read_request();
     }
 
+    // Ends the connection once; whatever of its work is still pending then
+    // finishes as cancelled.
     void close() {
+        if (closed_)
+            return;
+        closed_ = true;
+        went_busy();
+        deadline_.cancel();
         error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
         socket_.close(ignored);
+        context_.connections.closed();
     }
 
     tcp::socket socket_;
+    asio::steady_timer deadline_;
+    std::chrono::steady_clock::time_point deadline_at_;
+    uint64_t wait_number_ = 0;
+    bool waiting_ = false;
     Context& context_;
+    Connections::Place place_;
+    bool idle_ = false;
+    bool closed_ = false;
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     // Reused from request to request, so a keep-alive connection stops
     // allocating once they have grown to its largest request.
     std::string target_;
+    std::string host_;
     std::string path_;
     std::string head_;
     Response response_;
@@ -432,35 +609,96 @@ private:
     bool keep_alive_ = true;
 };
 
+bool Connections::make_room(const Connection* newest) {
+    while (open_ > max_) {
+        const auto oldest = std::ranges::find_if(idle_, [&](const Connection* c) { return c != newest; });
+        if (oldest == idle_.end())
+            return false;
+        (*oldest)->drop(); // leaves the list and the count
+    }
+    return true;
+}
+
+void Connections::drop_oldest_idle() {
+    if (!idle_.empty())
+        idle_.front()->drop();
+}
+
 class Listener {
 public:
     Listener(tcp::acceptor acceptor, std::shared_ptr<ota::RunningSlot> running,
-             std::filesystem::path blob_directory, const platform::EmbeddedBundle& bundle)
+             std::filesystem::path blob_directory, const platform::EmbeddedBundle& bundle,
+             uint16_t port, const Limits& limits)
         : acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()),
-          context_{std::move(running), std::move(blob_directory), bundle, {}} {}
+          context_(std::move(running), std::move(blob_directory), bundle, port, limits) {
+        // Accepting waits while every connection is answering and the cap is
+        // reached; the kernel holds newcomers until one closes or goes idle.
+        context_.connections.on_room = [this] {
+            if (waiting_for_room_) {
+                waiting_for_room_ = false;
+                accept();
+            }
+        };
+    }
 
     void accept() {
-        acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+        acceptor_.async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
+            tcp::socket socket(acceptor_.get_executor());
+            if (!ec)
+                ec = accept_close_on_exec(socket);
+            if (ec == asio::error::would_block || ec == asio::error::connection_aborted ||
+                ec == asio::error::interrupted)
+                return accept(); // the newcomer left again before it was taken
             if (ec) {
-                // Out of descriptors or a similar passing condition: try again
-                // shortly instead of spinning on the same error.
+                // Out of descriptors (despite the cap, other parts of the
+                // shell use them too) or a similar passing condition: give
+                // one back and try again shortly instead of spinning.
+                if (ec == asio::error::no_descriptors ||
+                    ec == boost::system::errc::too_many_files_open_in_system)
+                    context_.connections.drop_oldest_idle();
                 retry_.expires_after(std::chrono::milliseconds(50));
                 retry_.async_wait([this](error_code) { accept(); });
                 return;
             }
-            accept();
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             // sendfile is called directly and must not block the thread.
             socket.native_non_blocking(true, ignored);
-            std::make_shared<Connection>(std::move(socket), context_)->read_request();
+            auto connection = std::make_shared<Connection>(std::move(socket), context_);
+            connection->start();
+            if (context_.connections.make_room(connection.get()))
+                accept();
+            else
+                waiting_for_room_ = true;
         });
     }
 
 private:
+    // The shell starts other programs (the web views' own processes among
+    // them), and a connection they inherited would stay open in them after
+    // the server closed it. So connections are taken close-on-exec from the
+    // start, which asio's accept does not do.
+    error_code accept_close_on_exec(tcp::socket& socket) {
+#if defined(__linux__)
+        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+#else
+        const int fd = ::accept(acceptor_.native_handle(), nullptr, nullptr);
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+        if (fd < 0)
+            return error_code(errno, boost::system::system_category());
+        error_code ec;
+        socket.assign(acceptor_.local_endpoint(ec).protocol(), fd, ec);
+        if (ec)
+            ::close(fd);
+        return ec;
+    }
+
     tcp::acceptor acceptor_;
     asio::steady_timer retry_;
     Context context_;
+    bool waiting_for_room_ = false;
 };
 
 } // namespace
@@ -528,7 +766,18 @@ Response respond(const ota::RunningSlot& running, const std::filesystem::path& b
     return Response{404, "text/plain", not_found_body(), Response::Source::None};
 }
 
-platform::Status start(platform::App& app, uint16_t port) {
+Limits Limits::for_this_process() {
+    Limits limits;
+    constexpr rlim_t floor = 16, ceiling = 512;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        limits.max_connections = ceiling;
+    else
+        limits.max_connections = std::clamp<rlim_t>(files.rlim_cur / 4, floor, ceiling);
+    return limits;
+}
+
+platform::Status start(platform::App& app, uint16_t port, const Limits& limits) {
     auto io = std::make_unique<asio::io_context>(1);
 
     error_code ec;
@@ -543,9 +792,31 @@ platform::Status start(platform::App& app, uint16_t port) {
     error_code failure = asio::error::host_not_found;
     for (const auto& entry : addresses) {
         const tcp::endpoint endpoint = entry.endpoint();
-        acceptor.open(endpoint.protocol(), ec);
+        // Close-on-exec from the start: a program the shell starts (the web
+        // views' own processes) must not inherit the listener, or it would
+        // hold the port after the shell has quit and the next run would have
+        // to move to another origin.
+#if defined(SOCK_CLOEXEC)
+        const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC,
+                                endpoint.protocol().protocol());
+#else
+        const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM, endpoint.protocol().protocol());
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
+        if (fd < 0) {
+            failure = error_code(errno, boost::system::system_category());
+            continue;
+        }
+        acceptor.assign(endpoint.protocol(), fd, ec);
+        if (ec)
+            ::close(fd);
         if (!ec)
             acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        // Connections are taken with accept4 once the listener is readable,
+        // which must never block when a newcomer has left again.
+        if (!ec)
+            acceptor.native_non_blocking(true, ec);
         if (!ec)
             acceptor.bind(endpoint, ec);
         if (!ec)
@@ -554,14 +825,15 @@ platform::Status start(platform::App& app, uint16_t port) {
             break;
         failure = ec;
         error_code ignored;
-        acceptor.close(ignored);
+        if (acceptor.is_open())
+            acceptor.close(ignored);
     }
     if (!acceptor.is_open())
         return std::unexpected(failure.message());
 
     const ota::Ota& ota = app.state<ota::Ota>();
     auto listener = std::make_unique<Listener>(std::move(acceptor), ota.running(),
-                                               ota.blob_directory(), app.embedded());
+                                               ota.blob_directory(), app.embedded(), port, limits);
     listener->accept();
 
     try {

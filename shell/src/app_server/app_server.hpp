@@ -7,6 +7,8 @@
 #include "ota/ota.hpp"
 #include "platform/window.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,10 +21,34 @@ namespace whiskly::platform { class App; class EmbeddedBundle; }
 
 namespace whiskly::app_server {
 
+// What any one client may cost the server. The windows keep a few
+// connections each; without these bounds, a local program that opens
+// connections and sends nothing would hold descriptors until the shell has
+// none left and its own windows can no longer load.
+struct Limits {
+    // The first request must have arrived whole this long after the
+    // connection was accepted.
+    std::chrono::milliseconds request_timeout{std::chrono::seconds(10)};
+    // Each later one, this long after the answer before it.
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+    // A response that the client has not taken whole by then is abandoned.
+    std::chrono::milliseconds response_timeout{std::chrono::seconds(60)};
+    // Open connections at most. When a new one would exceed it, the one that
+    // has been idle longest is closed; a connection whose answer is on its way
+    // never is.
+    size_t max_connections = 256;
+
+    // The defaults, with the cap a quarter of this process's descriptor limit
+    // (at least 16, at most 512), so the rest of the shell keeps its share.
+    static Limits for_this_process();
+};
+
 // Binds "localhost:" + port, captures the running-update slot and blob
 // directory of the registered `Ota`, and spawns the thread that answers every
-// request. The server accepts connections when this returns.
-platform::Status start(platform::App& app, uint16_t port);
+// request. The server accepts connections when this returns. Requests whose
+// Host names anything but this server ("localhost:PORT", "127.0.0.1:PORT" or
+// "[::1]:PORT") get 421 and nothing else.
+platform::Status start(platform::App& app, uint16_t port, const Limits& limits = Limits::for_this_process());
 
 // The file of `update` that answers a (percent-decoded) request path: the
 // path without leading and trailing slashes, then with ".html", then with

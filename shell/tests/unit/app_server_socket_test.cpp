@@ -11,11 +11,15 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -54,13 +58,16 @@ std::vector<addrinfo> localhost_addresses(uint16_t port, addrinfo*& owned) {
     return out;
 }
 
+// The Host field a page of the server at `port` sends.
+std::string host_field(uint16_t port) { return "Host: localhost:" + std::to_string(port) + "\r\n"; }
+
 // A plain blocking client, as a web view would be: it connects to
 // "localhost" like the pages do and reads responses by their
 // Content-Length. Every read and write gives up after a while, so a server
 // that stops answering fails the test instead of hanging it.
 class Client {
 public:
-    explicit Client(uint16_t port) {
+    explicit Client(uint16_t port) : port_(port) {
         addrinfo* owned = nullptr;
         for (const auto& a : localhost_addresses(port, owned)) {
             fd_ = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
@@ -128,7 +135,7 @@ public:
 
     std::optional<Reply> request(const std::string& method, const std::string& target,
                                  const std::string& body = "") {
-        std::string message = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
+        std::string message = method + " " + target + " HTTP/1.1\r\n" + host_field(port_);
         if (!body.empty())
             message += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         if (!send(message + "\r\n" + body))
@@ -165,6 +172,7 @@ private:
         return true;
     }
 
+    uint16_t port_;
     int fd_ = -1;
     std::string buffer_;
 };
@@ -203,8 +211,8 @@ const std::string big_blob = large_file(16u << 20, 'x');
 const std::string big_embedded = large_file(8u << 20, 'y');
 const std::string mid_embedded = large_file(40000, 'z');
 
-// The suite's server. Its pieces are never destroyed: the server thread keeps
-// using the bundle and the running slot until the process ends.
+// A server of the suite's bundle. Its pieces are never destroyed: the server
+// thread keeps using the bundle and the running slot until the process ends.
 struct Served {
     std::string image = platform::pack_bundle({{"/index.html", index_page},
                                                {"/app.js", app_script},
@@ -223,42 +231,47 @@ test_support::TempDir& served_home() {
     return home;
 }
 
-Served& served() {
-    static Served* server = [] {
-        auto* s = new Served;
-        const auto ota_dir = served_home().path() / "ota";
-        std::filesystem::create_directories(ota_dir / "blobs");
-        const std::string big_hash = std::string(42, 'b') + "A";
-        std::ofstream(ota_dir / "blobs" / big_hash, std::ios::binary) << big_blob;
+// Starts a server with `limits`, each in a folder of its own.
+Served* start_server(const app_server::Limits& limits) {
+    static int started_before = 0;
+    auto* s = new Served;
+    const auto ota_dir = served_home().path() / ("ota-" + std::to_string(started_before++));
+    std::filesystem::create_directories(ota_dir / "blobs");
+    const std::string big_hash = std::string(42, 'b') + "A";
+    std::ofstream(ota_dir / "blobs" / big_hash, std::ios::binary) << big_blob;
 
-        auto ota = std::make_shared<ota::Ota>(ota_dir);
-        ota::Update update;
-        update.id = "u1";
-        for (const char* key : {"index.html", "app.js", "settings.html", "big.js", "mid.js"})
-            update.files[key] = ota::FileRef{std::string(42, 'e') + "A", true};
-        update.files["big.bin"] = ota::FileRef{big_hash, false};
-        ota->running()->update = update;
+    auto ota = std::make_shared<ota::Ota>(ota_dir);
+    ota::Update update;
+    update.id = "u1";
+    for (const char* key : {"index.html", "app.js", "settings.html", "big.js", "mid.js"})
+        update.files[key] = ota::FileRef{std::string(42, 'e') + "A", true};
+    update.files["big.bin"] = ota::FileRef{big_hash, false};
+    ota->running()->update = update;
 
-        platform::Builder builder(app_info());
-        builder.manage(ota);
-        auto app = builder.build(s->backend, s->bundle);
-        if (!app) {
-            s->error = app.error();
-            return s;
-        }
-        s->app = std::move(*app);
-        // The probed port can be taken by someone else in between; a few
-        // fresh ones settle that.
-        for (int attempt = 0; attempt < 5 && s->port == 0; ++attempt) {
-            const uint16_t port = unused_port();
-            auto started = app_server::start(*s->app, port);
-            if (started)
-                s->port = port;
-            else
-                s->error = started.error();
-        }
+    platform::Builder builder(app_info());
+    builder.manage(ota);
+    auto app = builder.build(s->backend, s->bundle);
+    if (!app) {
+        s->error = app.error();
         return s;
-    }();
+    }
+    s->app = std::move(*app);
+    // The probed port can be taken by someone else in between; a few
+    // fresh ones settle that.
+    for (int attempt = 0; attempt < 5 && s->port == 0; ++attempt) {
+        const uint16_t port = unused_port();
+        auto started = app_server::start(*s->app, port, limits);
+        if (started)
+            s->port = port;
+        else
+            s->error = started.error();
+    }
+    return s;
+}
+
+// The suite's server, with the limits the shell uses.
+Served& served() {
+    static Served* server = start_server(app_server::Limits::for_this_process());
     return *server;
 }
 
@@ -266,6 +279,7 @@ class AppServerOverSockets : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(served().port, 0) << served().error; }
     uint16_t port() const { return served().port; }
+    std::string host() const { return host_field(port()); }
 };
 
 TEST_F(AppServerOverSockets, answers_with_the_type_no_cache_and_length_in_this_order) {
@@ -305,12 +319,12 @@ TEST_F(AppServerOverSockets, keeps_a_connection_open_across_requests) {
         ASSERT_TRUE(page);
         EXPECT_EQ(page->body, index_page);
 
-        ASSERT_TRUE(client.send("POST /sync HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"));
+        ASSERT_TRUE(client.send("POST /sync HTTP/1.1\r\n" + host() + "Content-Length: 5\r\n\r\nhello"));
         auto posted = client.receive();
         ASSERT_TRUE(posted);
         EXPECT_EQ(posted->status, 200u);
 
-        ASSERT_TRUE(client.send("POST /sync HTTP/1.1\r\nHost: localhost\r\n"
+        ASSERT_TRUE(client.send("POST /sync HTTP/1.1\r\n" + host() +
                                 "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
         ASSERT_TRUE(client.receive());
 
@@ -319,8 +333,8 @@ TEST_F(AppServerOverSockets, keeps_a_connection_open_across_requests) {
         EXPECT_EQ(head->header("Content-Length"), std::to_string(app_script.size()));
     }
     // Two requests in one write come back as two answers, in order.
-    ASSERT_TRUE(client.send("GET /app.js HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                            "GET /settings HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    ASSERT_TRUE(client.send("GET /app.js HTTP/1.1\r\n" + host() + "\r\n" +
+                            "GET /settings HTTP/1.1\r\n" + host() + "\r\n"));
     auto first = client.receive(), second = client.receive();
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first->body, app_script);
@@ -329,18 +343,20 @@ TEST_F(AppServerOverSockets, keeps_a_connection_open_across_requests) {
 
 TEST_F(AppServerOverSockets, closes_after_the_answer_when_the_client_asks_to) {
     struct Case {
-        const char* request;
+        const char* request_line;
+        const char* fields;
         bool closed;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", true},
-        {"GET / HTTP/1.0\r\n\r\n", true},
-        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\n", "Connection: close\r\n", true},
+        {"GET / HTTP/1.0\r\n", "", true},
+        {"GET / HTTP/1.0\r\n", "Connection: keep-alive\r\n", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.request);
+        const std::string request = c.request_line + host() + c.fields + "\r\n";
+        SCOPED_TRACE(request);
         Client client(port());
-        ASSERT_TRUE(client.send(c.request));
+        ASSERT_TRUE(client.send(request));
         auto reply = client.receive();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, index_page);
@@ -380,7 +396,7 @@ TEST_F(AppServerOverSockets, a_client_that_leaves_mid_response_does_not_disturb_
         for (size_t read_before_leaving : {size_t(0), size_t(1000), size_t(4) << 20}) {
             SCOPED_TRACE(std::string(target) + " after " + std::to_string(read_before_leaving));
             Client leaving(port());
-            ASSERT_TRUE(leaving.send("GET "s + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+            ASSERT_TRUE(leaving.send("GET "s + target + " HTTP/1.1\r\n" + host() + "\r\n"));
             leaving.read_some(read_before_leaving);
             leaving.close();
 
@@ -396,7 +412,7 @@ TEST_F(AppServerOverSockets, a_slow_client_with_a_large_answer_pending_does_not_
     for (const auto& [target, bytes] : {std::pair{"/big.bin", &big_blob}, {"/big.js", &big_embedded}}) {
         SCOPED_TRACE(target);
         Client slow(port());
-        ASSERT_TRUE(slow.send("GET "s + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+        ASSERT_TRUE(slow.send("GET "s + target + " HTTP/1.1\r\n" + host() + "\r\n"));
         Client quick(port());
         auto page = quick.request("GET", "/");
         ASSERT_TRUE(page);
@@ -414,10 +430,10 @@ TEST_F(AppServerOverSockets, an_oversized_request_is_dropped_and_the_server_keep
         std::string request;
     };
     const Case cases[] = {
-        {"megabyte_target", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n"},
-        {"megabyte_header", "GET / HTTP/1.1\r\nX-Cat: " + std::string(1 << 20, 'm') + "\r\n\r\n"},
-        {"declared_large_body", "POST / HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n" + std::string(1 << 16, 'b')},
-        {"chunked_large_body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" +
+        {"megabyte_target", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n" + host() + "\r\n"},
+        {"megabyte_header", "GET / HTTP/1.1\r\n" + host() + "X-Cat: " + std::string(1 << 20, 'm') + "\r\n\r\n"},
+        {"declared_large_body", "POST / HTTP/1.1\r\n" + host() + "Content-Length: 2097152\r\n\r\n" + std::string(1 << 16, 'b')},
+        {"chunked_large_body", "POST / HTTP/1.1\r\n" + host() + "Transfer-Encoding: chunked\r\n\r\n200000\r\n" +
                                    std::string(0x200000, 'c') + "\r\n0\r\n\r\n"},
         {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 not http at all\r\n\r\n"},
     };
@@ -432,6 +448,173 @@ TEST_F(AppServerOverSockets, an_oversized_request_is_dropped_and_the_server_keep
         auto reply = next.request("GET", "/app.js");
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->body, app_script);
+    }
+}
+
+TEST_F(AppServerOverSockets, answers_only_requests_that_name_this_server) {
+    const std::string ours = std::to_string(port());
+    const std::string other = std::to_string(port() == 65535 ? port() - 1 : port() + 1);
+    struct Case {
+        std::string request_line;
+        std::string fields; // each ending in CRLF
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1", "Host: localhost:" + ours + "\r\n", 200},
+        {"GET / HTTP/1.1", "Host: LocalHost:" + ours + "\r\n", 200},
+        {"GET / HTTP/1.1", "Host: 127.0.0.1:" + ours + "\r\n", 200},
+        {"GET / HTTP/1.1", "Host: [::1]:" + ours + "\r\n", 200},
+        {"GET / HTTP/1.1", "Host: localhost\r\n", 421},
+        {"GET / HTTP/1.1", "Host: localhost:" + other + "\r\n", 421},
+        {"GET / HTTP/1.1", "Host: localhost:" + ours + "0\r\n", 421},
+        {"GET / HTTP/1.1", "Host: cats.example:" + ours + "\r\n", 421},
+        {"GET / HTTP/1.1", "Host: localhost.cats.example:" + ours + "\r\n", 421},
+        {"GET / HTTP/1.1", "Host: 127.0.0.1.cats.example:" + ours + "\r\n", 421},
+        {"GET / HTTP/1.1", "Host: 127.0.0.2:" + ours + "\r\n", 421},
+        {"GET / HTTP/1.1", "Host: \r\n", 421},
+        {"GET / HTTP/1.1", "", 421},
+        {"GET / HTTP/1.0", "", 421},
+        {"GET / HTTP/1.1", "Host: localhost:" + ours + "\r\nHost: cats.example:" + ours + "\r\n", 421},
+        {"HEAD /app.js HTTP/1.1", "Host: cats.example:" + ours + "\r\n", 421},
+        {"POST /app.js HTTP/1.1", "Host: cats.example:" + ours + "\r\nContent-Length: 0\r\n", 421},
+    };
+    for (const auto& c : cases) {
+        const std::string request = c.request_line + "\r\n" + c.fields + "\r\n";
+        SCOPED_TRACE(request);
+        const bool head = c.request_line.starts_with("HEAD");
+        Client client(port());
+        ASSERT_TRUE(client.send(request));
+        auto reply = client.receive(head);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(reply->body, index_page);
+            continue;
+        }
+        // Nothing of the bundle, and no second request on the connection.
+        EXPECT_EQ(reply->header("Content-Type"), "text/plain");
+        EXPECT_EQ(reply->header("Cache-Control"), "");
+        EXPECT_EQ(reply->header("Connection"), "close");
+        EXPECT_EQ(reply->body, head ? "" : "misdirected request");
+        EXPECT_TRUE(client.closed_by_server());
+    }
+}
+
+// Idle connections beyond the cap: the server closes the ones idle longest,
+// never one whose answer is on its way, and a newcomer is answered. The
+// time-outs are far away, so only the cap can close anything here.
+TEST(AppServerLimits, a_flood_of_idle_connections_never_locks_out_a_new_request) {
+    app_server::Limits limits;
+    limits.request_timeout = limits.idle_timeout = limits.response_timeout = std::chrono::hours(1);
+    limits.max_connections = 4;
+    Served* server = start_server(limits);
+    ASSERT_NE(server->port, 0) << server->error;
+
+    Client busy(server->port);
+    ASSERT_TRUE(busy.send("GET /big.bin HTTP/1.1\r\n" + host_field(server->port) + "\r\n"));
+    busy.read_some(1000); // the answer is on its way
+
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 10; ++i) {
+        idle.push_back(std::make_unique<Client>(server->port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    Client newcomer(server->port);
+    auto page = newcomer.request("GET", "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, index_page);
+
+    // The busy connection and the newcomer are two of the four; the two idle
+    // connections that came last are the others.
+    const size_t kept = limits.max_connections - 2;
+    for (size_t i = 0; i < idle.size(); ++i) {
+        SCOPED_TRACE("idle connection " + std::to_string(i));
+        if (i < idle.size() - kept) {
+            EXPECT_TRUE(idle[i]->closed_by_server());
+        } else {
+            auto reply = idle[i]->request("GET", "/app.js");
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->body, app_script);
+        }
+    }
+    auto big = busy.receive();
+    ASSERT_TRUE(big) << "the connection in the middle of its answer was dropped";
+    EXPECT_TRUE(big->body == big_blob);
+}
+
+TEST(AppServerLimits, connections_that_send_no_whole_request_in_time_are_closed) {
+    app_server::Limits limits;
+    // Long enough for a prompt request even on a busy machine.
+    limits.request_timeout = limits.idle_timeout = std::chrono::milliseconds(300);
+    Served* server = start_server(limits);
+    ASSERT_NE(server->port, 0) << server->error;
+    const std::string host = host_field(server->port);
+
+    struct Case {
+        const char* name;
+        bool answered_first; // one whole request first, then the rest
+        std::string then;
+    };
+    const Case cases[] = {
+        {"nothing_at_all", false, ""},
+        {"half_a_request", false, "GET / HTTP/1.1\r\n" + host},
+        {"half_a_body", false, "POST / HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\nabc"},
+        {"nothing_after_an_answer", true, ""},
+        {"half_a_request_after_an_answer", true, "GET /app.js HTTP/1.1\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server->port);
+        if (c.answered_first) {
+            auto page = client.request("GET", "/");
+            ASSERT_TRUE(page) << "a prompt request is answered";
+            EXPECT_EQ(page->body, index_page);
+        }
+        if (!c.then.empty())
+            ASSERT_TRUE(client.send(c.then));
+        EXPECT_TRUE(client.closed_by_server());
+    }
+}
+
+// With the cap reached and every other connection answering, the server
+// takes no newcomer; a response the client stops taking is abandoned after
+// its time-out, and that makes room for the one waiting.
+TEST(AppServerLimits, a_client_that_stops_reading_is_dropped_and_makes_room) {
+    app_server::Limits limits;
+    limits.request_timeout = limits.idle_timeout = std::chrono::hours(1);
+    limits.response_timeout = std::chrono::milliseconds(100);
+    limits.max_connections = 1;
+    Served* server = start_server(limits);
+    ASSERT_NE(server->port, 0) << server->error;
+
+    Client stalled(server->port);
+    ASSERT_TRUE(stalled.send("GET /big.bin HTTP/1.1\r\n" + host_field(server->port) + "\r\n"));
+    stalled.read_some(1000);
+    Client idle(server->port);    // accepted beyond the cap: nothing else can go
+    Client waiting(server->port); // left to the kernel until there is room
+    auto page = waiting.request("GET", "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->body, index_page);
+
+    EXPECT_FALSE(stalled.receive()) << "the abandoned answer cannot arrive whole";
+    EXPECT_TRUE(idle.closed_by_server()) << "the idle one made room for the waiting one";
+}
+
+TEST(AppServerLimits, the_cap_stays_well_below_the_descriptor_limit) {
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    for (rlim_t soft : {rlim_t(40), rlim_t(256), rlim_t(1024), rlim_t(4096), rlim_t(1 << 20)}) {
+        if (soft > original.rlim_max)
+            continue;
+        SCOPED_TRACE("descriptor limit " + std::to_string(soft));
+        rlimit lowered = original;
+        lowered.rlim_cur = soft;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        const size_t cap = app_server::Limits::for_this_process().max_connections;
+        ::setrlimit(RLIMIT_NOFILE, &original);
+        EXPECT_GE(cap, 16u) << "room for the windows' own connections";
+        EXPECT_LE(cap, std::max<rlim_t>(soft / 2, 16)) << "the rest of the shell keeps its share";
+        EXPECT_LE(cap, 512u);
     }
 }
 
