@@ -634,6 +634,61 @@ def test_a_saved_card_lands_in_the_downloads_folder_without_overwriting():
     return code, out, err
 
 
+def test_the_windows_and_the_about_panel_show_the_app_icon():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        shell = launch_fixture()
+        wait_report(lambda r: r["kind"] == "listening", description="of the page loading")
+        window = main_window_id()
+        icon = x11("xprop", "-id", window, "_NET_WM_ICON")
+        sizes = {int(w) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", icon) if w == h}
+        if not {16, 24, 32, 48, 64, 128} <= sizes:
+            fail("the main window's icon has the sizes %r" % sorted(sizes))
+
+        # The About entry sits first in the first submenu behind the menu button, which is
+        # left of the three window buttons.
+        def visible(name=""):
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                                   capture_output=True, text=True)
+            return set(found.stdout.split())
+
+        def appearing(before, what, name=""):
+            deadline = time.monotonic() + 10
+            while not visible(name) - before:
+                if time.monotonic() > deadline:
+                    fail(what + " did not open")
+                time.sleep(0.05)
+            return visible(name) - before
+
+        width, _, _ = geometry(window)
+        before = visible()
+        subprocess.run(["xdotool", "mousemove", "--sync", str(width - 150), "26", "click", "1"], check=True)
+        opened = appearing(before, "the menu")
+        subprocess.run(["xdotool", "key", "Down", "Right"], check=True)
+        appearing(before | opened, "the Whiskly submenu")
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        about = sorted(appearing(set(), "the About panel", "^About Whiskly$"))
+        os.makedirs(OUTPUT, exist_ok=True)
+        shot = os.path.join(OUTPUT, "about-panel.png")
+        # Counted from a plain pixel dump: the icon's warm orange, which a missing-image
+        # placeholder does not have.
+        deadline = time.monotonic() + 10
+        while True:
+            subprocess.run(["import", "-window", about[0], shot], check=True)
+            pixels = subprocess.run(["convert", shot, "-depth", "8", "rgb:-"], capture_output=True,
+                                    check=True).stdout
+            orange = sum(1 for i in range(0, len(pixels) - 2, 3)
+                         if pixels[i] > 220 and 90 < pixels[i + 1] < 190 and pixels[i + 2] < 110)
+            if orange > 4000:
+                break
+            if time.monotonic() > deadline:
+                fail("the About panel shows no icon (%d orange pixels in %s)" % (orange, shot))
+            time.sleep(0.2)
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
 def test_without_a_display_it_says_so():
     env = dict(os.environ)
     env.pop("DISPLAY", None)

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct AppInfo {
     std::string identifier;   // names the single instance and the directories
     std::string product_name;
     std::string version;
+    // The application's icon as PNG images at several sizes: the icon of
+    // every window and of the About panel.
+    std::vector<std::span<const std::byte>> icons{};
 };
 
 enum class ActivationPolicy { Regular, Accessory };

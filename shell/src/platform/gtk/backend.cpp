@@ -28,6 +28,33 @@ namespace whiskly::platform::gtk {
 
 namespace {
 
+gint by_width(gconstpointer a, gconstpointer b) {
+    return gdk_pixbuf_get_width(GDK_PIXBUF(a)) - gdk_pixbuf_get_width(GDK_PIXBUF(b));
+}
+
+// The application's icon for every window (and the About panel), from the
+// PNG images compiled into the executable. An image that does not decode is
+// left out. Smallest first: the X11 backend stops adding sizes to a window's
+// icon property once it has grown large, and the small ones matter most to
+// task bars and window lists.
+void install_icons(const AppInfo& info) {
+    GList* pixbufs = nullptr;
+    for (auto image : info.icons) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader)
+            continue;
+        bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.data()),
+                                               image.size(), nullptr);
+        if (gdk_pixbuf_loader_close(loader, nullptr) && written)
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                pixbufs = g_list_insert_sorted(pixbufs, g_object_ref(pixbuf), by_width);
+        g_object_unref(loader);
+    }
+    if (pixbufs)
+        gtk_window_set_default_icon_list(pixbufs);
+    g_list_free_full(pixbufs, g_object_unref);
+}
+
 class GtkBackend final : public Backend {
 public:
     Status init(const AppInfo& info) override {
@@ -39,6 +66,7 @@ public:
                 "cannot open a display. Whiskly is a desktop application: start it from a "
                 "graphical session (DISPLAY or WAYLAND_DISPLAY must name a running display)");
         info_ = info;
+        install_icons(info);
         return {};
     }
 

@@ -1,5 +1,7 @@
 #include "platform/gtk/menu_builder.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 namespace whiskly::platform::gtk {
@@ -19,6 +21,24 @@ struct StandardTarget {
     std::string version;
 };
 
+// The About panel's logo: the application icon at the size GNOME's own
+// About panels show (128 logical pixels), or the nearest one there is.
+GdkPixbuf* about_logo(GtkWindow* window) {
+    int wanted = 128 * std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+    GdkPixbuf* best = nullptr;
+    GList* icons = gtk_window_get_default_icon_list();
+    for (GList* at = icons; at; at = at->next) {
+        auto* pixbuf = GDK_PIXBUF(at->data);
+        int width = gdk_pixbuf_get_width(pixbuf);
+        if (!best || std::abs(width - wanted) < std::abs(gdk_pixbuf_get_width(best) - wanted))
+            best = pixbuf;
+    }
+    if (best)
+        g_object_ref(best);
+    g_list_free(icons);
+    return best;
+}
+
 void run_standard(const StandardTarget& target) {
     const char* command = nullptr;
     switch (target.action) {
@@ -29,10 +49,15 @@ void run_standard(const StandardTarget& target) {
     case StandardAction::Paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
     case StandardAction::SelectAll: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
     case StandardAction::Minimize: gtk_window_iconify(target.window); return;
-    case StandardAction::About:
+    case StandardAction::About: {
+        // Without a logo GTK would look for a theme icon the system does not have.
+        GdkPixbuf* logo = about_logo(target.window);
         gtk_show_about_dialog(target.window, "program-name", target.product.c_str(), "version",
-                              target.version.c_str(), "logo-icon-name", "whiskly", nullptr);
+                              target.version.c_str(), "logo", logo, nullptr);
+        if (logo)
+            g_object_unref(logo);
         return;
+    }
     }
     webkit_web_view_execute_editing_command(target.view, command);
 }
