@@ -634,6 +634,62 @@ def test_a_saved_card_lands_in_the_downloads_folder_without_overwriting():
     return code, out, err
 
 
+def test_the_users_files_are_readable_by_the_user_only():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        import stat
+        os.umask(0o022)  # the usual one, which lets everybody read new files
+        ID = "com.lantor.whiskly.desktop"
+        FOLDERS = {kind: os.path.join(os.environ[variable], ID) for kind, variable in
+                   [("data", "XDG_DATA_HOME"), ("config", "XDG_CONFIG_HOME"),
+                    ("state", "XDG_STATE_HOME"), ("cache", "XDG_CACHE_HOME")]}
+        # An earlier version left its data folder and its log readable by everybody.
+        os.makedirs(FOLDERS["data"], mode=0o755)
+        os.makedirs(FOLDERS["state"], mode=0o755)
+        with open(LOG, "w") as f:
+            f.write("an earlier run\n")
+        os.chmod(LOG, 0o644)
+
+        def mode(path):
+            return stat.S_IMODE(os.stat(path).st_mode)
+
+        # The probe page writes the web view's local storage.
+        shell = launch_fixture(PROBE)
+        wait_report(lambda r: r["kind"] == "secure-items", description="of the secure items")
+        deadline = time.monotonic() + 60
+        while True:
+            stored = [os.path.join(folder, name) for folder, _, names in os.walk(FOLDERS["data"])
+                      for name in names if "localstorage" in os.path.join(folder, name).lower()]
+            if stored:
+                break
+            if time.monotonic() > deadline:
+                fail("the web view never wrote its local storage under %s" % FOLDERS["data"])
+            time.sleep(0.2)
+        for kind, folder in FOLDERS.items():
+            if mode(folder) != 0o700:
+                fail("the %s folder %s has mode %o, not 700" % (kind, folder, mode(folder)))
+        if mode(LOG) != 0o600:
+            fail("the log has mode %o, not 600" % mode(LOG))
+        # Whatever the web view creates inside keeps its own bits, but no other user gets
+        # past the private folder to read it. (Only root can try that as another user.)
+        if os.geteuid() == 0:
+            os.chmod(os.environ["HOME"], 0o755)  # a home folder as most systems make it
+            def as_nobody(*command):
+                return subprocess.run(["runuser", "-u", "nobody", "--"] + list(command),
+                                      capture_output=True, text=True).returncode
+            if as_nobody("ls", os.path.dirname(FOLDERS["data"])) != 0:
+                fail("the test itself keeps other users out of %s" % os.path.dirname(FOLDERS["data"]))
+            readable = [path for path in stored if as_nobody("cat", path) == 0]
+            if readable:
+                fail("another user can read the web view's storage: %r" % readable)
+        quit_and_expect_exit_zero(shell)
+        with open(LOG) as f:
+            if not f.read().startswith("an earlier run\n"):
+                fail("the earlier log was replaced instead of appended to")
+        print("ok")
+    '''))
+    return code, out, err
+
+
 def test_the_windows_and_the_about_panel_show_the_app_icon():
     code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
         shell = launch_fixture()

@@ -1,6 +1,7 @@
 #include "platform/app.hpp"
 
 #include "platform/command_args.hpp"
+#include "support/private_dir.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -251,6 +252,13 @@ Result<std::unique_ptr<App>> Builder::build(Backend& backend, const EmbeddedBund
         return std::unexpected(ready.error());
     auto app = std::make_unique<App>(backend, info_, bundle, std::move(states_));
     backend.attach(*app);
+    // The pages' storage (kept by the web view under the data folder), the
+    // settings, the log and the caches are the user's alone, whatever the
+    // umask; folders left looser by an earlier version are narrowed. A folder
+    // that cannot be made is reported by whatever writes to it later.
+    for (const auto& dir : {app->data_dir(), app->config_dir(), app->state_dir(), app->cache_dir()})
+        if (dir)
+            (void)support::make_private_dir(*dir);
     for (auto& permission : permissions_)
         if (auto defined = app->access_.define(std::move(permission)); !defined)
             return std::unexpected(defined.error());

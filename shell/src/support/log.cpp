@@ -1,10 +1,15 @@
 #include "support/log.hpp"
 
+#include "support/private_dir.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace whiskly::log {
 
@@ -35,11 +40,24 @@ std::string_view level_name(Level level) {
 }
 
 Sink file_sink(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    std::FILE* raw = std::fopen(file.c_str(), "ae");
-    if (!raw)
+    if (!support::make_private_dir(file.parent_path()))
         return {};
+    // Only the user may read the log, whatever the umask; a log written by an
+    // earlier version with looser bits is narrowed too.
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return {};
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 ||
+        ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0)) {
+        ::close(fd);
+        return {};
+    }
+    std::FILE* raw = ::fdopen(fd, "a");
+    if (!raw) {
+        ::close(fd);
+        return {};
+    }
     auto handle = std::shared_ptr<std::FILE>(raw, std::fclose);
     return [handle](Level level, std::string_view line) {
         auto now = std::chrono::system_clock::now();

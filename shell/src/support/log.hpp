@@ -19,7 +19,8 @@ using Sink = std::function<void(Level, std::string_view line)>;
 // Replaces the sink; an empty one drops every line.
 void set_sink(Sink sink);
 
-// A sink that appends timestamped lines to `file` (created with its folder).
+// A sink that appends timestamped lines to `file`, created readable by the
+// user only, in a folder made private (`support::make_private_dir`).
 // Returns an empty sink when the file cannot be opened.
 Sink file_sink(const std::filesystem::path& file);
 
