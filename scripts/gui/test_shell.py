@@ -226,10 +226,16 @@ FIXTURE_HELPERS = textwrap.dedent(r'''
     other_output = []  # the shell's own lines, shown when a test fails
     reports_lock = threading.Lock()
 
-    def launch_fixture(binary=FIXTURE):
-        # A terminal makes the page console lines arrive as they are written.
+    def launch_fixture(binary=FIXTURE, console=True):
+        # The pages report through their console, which the shell writes out
+        # only when asked to. A terminal makes the lines arrive as they are written.
+        env = dict(os.environ)
+        env.pop("WHISKLY_CONSOLE", None)
+        if console:
+            env["WHISKLY_CONSOLE"] = "1"
         leader, follower = pty.openpty()
-        process = subprocess.Popen([binary], stdout=follower, stderr=follower, stdin=subprocess.DEVNULL)
+        process = subprocess.Popen([binary], stdout=follower, stderr=follower, stdin=subprocess.DEVNULL,
+                                   env=env)
         os.close(follower)
         def read():
             buffer = b""
@@ -629,6 +635,53 @@ def test_a_saved_card_lands_in_the_downloads_folder_without_overwriting():
             if size != (1080, 1080):
                 fail("%s is %dx%d, expected 1080x1080" % ((name,) + size))
         quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_page_console_stays_off_by_default_and_hides_tokens_when_on():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        # As a user's launcher starts it: the page logs on its console at once, but nothing
+        # of it reaches the shell's output.
+        env = dict(os.environ)
+        env.pop("WHISKLY_CONSOLE", None)
+        shell = subprocess.Popen([FIXTURE], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, env=env, text=True)
+        port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
+        # The page's inline script, which logs, has run once its load event fired.
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+        quit_and_expect_exit_zero(shell)
+        quiet, _ = shell.communicate(timeout=30)
+        if "FIXTURE" in quiet or "CONSOLE" in quiet:
+            fail("page console lines reached the output without the switch: %r" % quiet[-2000:])
+
+        # Switched on, as developers and these tests do: the page's own lines, the engine's
+        # report of the failed socket, and the log's line about the page load show the
+        # addresses with their tokens hidden.
+        shell = launch_fixture()
+        wait_report(lambda r: r["kind"] == "listening")
+        menu("app:goto:/secrets.html?token=GUI-SECRET-page#part")
+        wait_report(lambda r: r["kind"] == "secrets", description="from the page with tokens")
+        loaded = wait_for_log(r"window main loaded (http://localhost:%d/secrets.html\S*)" % port)
+        if loaded.group(1) != "http://localhost:%d/secrets.html?token=\u2026#part" % port:
+            fail("the page load was logged as %r" % loaded.group(1))
+        deadline = time.monotonic() + 10
+        while not any("WebSocket" in line for line in other_output):
+            if time.monotonic() > deadline:
+                fail("the engine never reported the failed socket on the console")
+            time.sleep(0.05)
+        quit_and_expect_exit_zero(shell)
+        with reports_lock:
+            everything = "\n".join(other_output) + json.dumps(reports, ensure_ascii=False)
+        with open(LOG) as f:
+            everything += f.read()
+        if "GUI-SECRET" in everything:
+            fail("a token reached the output or the log: %r" %
+                 [line for line in everything.splitlines() if "GUI-SECRET" in line])
+        socket_lines = [line for line in other_output if "ws://127.0.0.1:9/socket/websocket?" in line]
+        if not socket_lines or not all("?token=\u2026&vsn=2.0.0" in line for line in socket_lines):
+            fail("the socket's address should show with its token hidden: %r" % socket_lines)
         print("ok")
     '''))
     return code, out, err

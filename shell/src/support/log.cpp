@@ -1,6 +1,7 @@
 #include "support/log.hpp"
 
 #include "support/private_dir.hpp"
+#include "support/redact.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -25,8 +26,10 @@ void set_sink(Sink sink) {
 
 void write(Level level, std::string_view line) {
     std::lock_guard lock(sink_mutex);
-    if (current_sink)
-        current_sink(level, line);
+    if (!current_sink)
+        return;
+    // Lines quote addresses, and some addresses carry the session token.
+    current_sink(level, support::redact_tokens(line));
 }
 
 std::string_view level_name(Level level) {

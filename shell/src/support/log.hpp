@@ -16,7 +16,8 @@ enum class Level { Debug, Info, Warning, Error };
 
 using Sink = std::function<void(Level, std::string_view line)>;
 
-// Replaces the sink; an empty one drops every line.
+// Replaces the sink; an empty one drops every line. Every line reaches the
+// sink with its `token=` values hidden (`support::redact_tokens`).
 void set_sink(Sink sink);
 
 // A sink that appends timestamped lines to `file`, created readable by the

@@ -18,15 +18,29 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/keyring.hpp"
 #include "platform/native.hpp"
+#include "support/redacted_output.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace whiskly::platform::gtk {
 
 namespace {
+
+// WHISKLY_CONSOLE=1 (any value but "0") has the web view write the pages'
+// console lines to the terminal, for developers and the GUI tests. Off by
+// default: desktop launchers send a program's output to the system journal.
+// When on, what the web view's processes write passes through
+// `support::redact_tokens`, since console lines quote addresses such as the
+// realtime socket's, which carries the session token.
+bool console_requested() {
+    const char* value = std::getenv("WHISKLY_CONSOLE");
+    return value && *value && std::string_view(value) != "0";
+}
 
 gint by_width(gconstpointer a, gconstpointer b) {
     return gdk_pixbuf_get_width(GDK_PIXBUF(a)) - gdk_pixbuf_get_width(GDK_PIXBUF(b));
@@ -67,6 +81,15 @@ public:
                 "graphical session (DISPLAY or WAYLAND_DISPLAY must name a running display)");
         info_ = info;
         install_icons(info);
+        if (console_requested()) {
+            // Before any web process exists, so that they all inherit it.
+            auto redacted = support::redact_children_standard_error();
+            if (redacted)
+                console_ = true;
+            else
+                std::fprintf(stderr, "whiskly: page console stays off: %s\n",
+                             redacted.error().c_str());
+        }
         return {};
     }
 
@@ -112,7 +135,8 @@ public:
     Result<std::shared_ptr<Window>> create_window(App& app, const WindowOptions& options) override {
         if (!application_)
             return std::unexpected("the event loop is not running");
-        auto window = GtkWebWindow::create(app, GTK_APPLICATION(application_), web_context(), options);
+        auto window = GtkWebWindow::create(app, GTK_APPLICATION(application_), web_context(), options,
+                                           console_);
         if (menu_)
             window->set_app_menu(*menu_);
         return std::shared_ptr<Window>(window);
@@ -216,6 +240,7 @@ private:
     std::optional<Menu> menu_;
     bool started_ = false;
     bool setup_failed_ = false;
+    bool console_ = false;
 };
 
 } // namespace

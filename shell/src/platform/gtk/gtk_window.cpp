@@ -80,7 +80,7 @@ int logical(int64_t value, int scale) {
 
 std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* application,
                                                    WebKitWebContext* context,
-                                                   const WindowOptions& options) {
+                                                   const WindowOptions& options, bool console) {
     auto self = std::shared_ptr<GtkWebWindow>(new GtkWebWindow(app, options.label));
 
     GtkWidget* window = gtk_application_window_new(application);
@@ -130,9 +130,11 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
     g_object_unref(content);
     self->view_ = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    // Page console lines on standard output: invisible to users, and the first
-    // thing a developer or a failing GUI test needs to see.
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // The pages' console lines on the terminal (the engine writes them to
+    // standard error, whatever the setting's name) are for developers and
+    // tests only: a desktop launcher sends them to the system journal, and
+    // pages log addresses.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, console);
     if (!options.user_agent.empty())
         webkit_settings_set_user_agent(settings, options.user_agent.c_str());
     if (options.transparent) {

@@ -14,9 +14,10 @@ namespace whiskly::platform::gtk {
 // with the window's scale factor.
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
 public:
+    // `console` has the engine write the pages' console lines to the terminal.
     static std::shared_ptr<GtkWebWindow> create(App& app, GtkApplication* application,
                                                 WebKitWebContext* context,
-                                                const WindowOptions& options);
+                                                const WindowOptions& options, bool console);
     ~GtkWebWindow() override;
 
     const std::string& label() const override { return label_; }

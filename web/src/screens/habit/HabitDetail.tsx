@@ -6,6 +6,7 @@ import { ICON_STROKE } from "../../design/tokens";
 import { Button, Card, Section } from "../../design/ui";
 import {
   bestWeekday,
+  creationDayOf,
   habitCalendar,
   habitHeat,
   habitLogsAtom,
@@ -129,7 +130,8 @@ function monthTitle(month: string, locale: string): string {
  * before can still be mended, for the evening a tick was forgotten.
  */
 function changeableDay(habit: Habit, day: CalendarDay, today: DayKey): "today" | "past" | null {
-  if (!isActive(habit)) return null;
+  // Days before the habit existed stay as they are, as in the heat map.
+  if (!isActive(habit) || diffDays(day.day, creationDayOf(habit)) < 0) return null;
   const age = diffDays(today, day.day);
   if (age === 0) return "today";
   return age >= 1 && age <= tuning.habits.watchLateDays ? "past" : null;
