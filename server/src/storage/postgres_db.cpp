@@ -98,14 +98,26 @@ Rows Connection::check(pg_result* result) {
     return Rows(result);
 }
 
-Rows Connection::query(std::string_view sql, const Params& params) {
+Rows Connection::query(std::string_view sql, const Params& params, Format result) {
     const std::string text(sql);
+    const size_t count = params.values().size();
     std::vector<const char*> values;
-    values.reserve(params.values().size());
-    for (const auto& value : params.values())
-        values.push_back(value ? value->c_str() : nullptr);
-    return check(PQexecParams(connection_, text.c_str(), static_cast<int>(values.size()), nullptr,
-                              values.data(), nullptr, nullptr, 0));
+    std::vector<int> lengths(count, 0), formats(count, 0);
+    values.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (const auto bytes = params.bytes(i)) {
+            // A null pointer would mean SQL NULL, not an empty value.
+            values.push_back(bytes->data() ? bytes->data() : "");
+            lengths[i] = static_cast<int>(bytes->size());
+            formats[i] = 1;
+        } else {
+            const auto& value = params.values()[i];
+            values.push_back(value ? value->c_str() : nullptr);
+        }
+    }
+    return check(PQexecParams(connection_, text.c_str(), static_cast<int>(count), nullptr,
+                              values.data(), lengths.data(), formats.data(),
+                              static_cast<int>(result)));
 }
 
 void Connection::exec(std::string_view sql) {

@@ -2,8 +2,8 @@
 
 // A thin layer over one libpq connection, private to the PostgreSQL store.
 //
-// Values always travel as parameters ($1, $2, ...) in text form, never
-// inside the SQL text. A failing statement throws `Error`; the store turns
+// Values always travel as parameters ($1, $2, ...), never inside the SQL
+// text: in text form, except bytes (add_bytes), which go as they are. A failing statement throws `Error`; the store turns
 // it into a failed Result at the edge of each storage call, so a storage
 // operation reads as a straight run of statements.
 
@@ -57,11 +57,28 @@ public:
         values_.emplace_back(std::nullopt);
         return *this;
     }
+    // A bytea value in binary form: no escaping, and no text twice the size.
+    // The view must stay valid until the statement has run.
+    Params& add_bytes(std::string_view bytes) {
+        values_.emplace_back(std::nullopt);
+        binary_.resize(values_.size());
+        binary_.back() = bytes;
+        return *this;
+    }
     const std::vector<std::optional<std::string>>& values() const { return values_; }
+    // The bytes of parameter `index` when it was added with add_bytes().
+    std::optional<std::string_view> bytes(size_t index) const {
+        return index < binary_.size() ? binary_[index] : std::nullopt;
+    }
 
 private:
     std::vector<std::optional<std::string>> values_;
+    std::vector<std::optional<std::string_view>> binary_;
 };
+
+// How a statement's result columns arrive: as text, or (for a bytea column)
+// as the bytes themselves.
+enum class Format { Text = 0, Binary = 1 };
 
 class Row;
 
@@ -119,7 +136,7 @@ public:
     ~Connection();
 
     // One statement with parameters.
-    Rows query(std::string_view sql, const Params& params = {});
+    Rows query(std::string_view sql, const Params& params = {}, Format result = Format::Text);
     // One or more statements without parameters (schema changes, BEGIN).
     void exec(std::string_view sql);
 

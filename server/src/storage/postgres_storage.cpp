@@ -18,6 +18,9 @@ using postgres::Params;
 // Serialises schema changes of service nodes that start at the same time;
 // any fixed number works as long as every node uses the same one.
 constexpr int64_t migration_lock_key = 0x77686b6c79; // NOLINT
+// Makes publishers of web bundles on several nodes take turns, so each
+// entry gets the next number; a different number from the one above.
+constexpr int64_t ota_publish_lock_key = 0x77686b6c7a; // NOLINT
 
 class PostgresStorage final : public Storage {
 public:
@@ -276,6 +279,78 @@ public:
     Result<void> forget_pairings(int64_t cutoff) override {
         return call([&] {
             db_->query("DELETE FROM pairings WHERE expires_at < $1", Params().add(cutoff));
+        });
+    }
+
+    Result<OtaPublished> publish_ota(const OtaEntry& entry,
+                                     std::span<const OtaContent> contents) override {
+        return write([&] {
+            db_->query("SELECT pg_advisory_xact_lock($1)", Params().add(ota_publish_lock_key));
+            OtaPublished published;
+            for (const auto& content : contents)
+                published.new_contents +=
+                    db_->query("INSERT INTO ota_assets (hash, size, bytes) VALUES ($1, $2, $3) "
+                               "ON CONFLICT (hash) DO NOTHING",
+                               Params()
+                                   .add(content.hash)
+                                   .add(static_cast<int64_t>(content.bytes.size()))
+                                   .add_bytes(content.bytes))
+                        .changed();
+            published.number = db_->query("SELECT COALESCE(MAX(number), 0) + 1 FROM ota_entries "
+                                          "WHERE slug = $1 AND platform = $2",
+                                          Params().add(entry.slug).add(entry.platform))
+                                   .integer(0, 0);
+            db_->query("INSERT INTO ota_entries (" + std::string(ota_entry_columns) +
+                           ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
+                       Params()
+                           .add(entry.id)
+                           .add(entry.slug)
+                           .add(entry.platform)
+                           .add(entry.runtime_version)
+                           .add(entry.channel)
+                           .add(kind_name(entry.kind))
+                           .add(entry.created_at)
+                           .add(published.number)
+                           .add(entry.published_at));
+            for (const auto& file : entry.files)
+                db_->query("INSERT INTO ota_entry_files (entry_id, key, hash) VALUES ($1, $2, $3)",
+                           Params().add(entry.id).add(file.key).add(file.hash));
+            return published;
+        });
+    }
+
+    Result<std::optional<OtaEntry>> newest_ota(std::string_view slug, std::string_view platform,
+                                               std::string_view runtime_version,
+                                               std::string_view channel) override {
+        // Entries and their files are written in one transaction and never
+        // change, so the two reads agree without one.
+        return call([&]() -> std::optional<OtaEntry> {
+            const auto r = db_->query("SELECT " + std::string(ota_entry_columns) +
+                                          " FROM ota_entries WHERE slug = $1 AND platform = $2 "
+                                          "AND runtime_version = $3 AND channel = $4 "
+                                          "ORDER BY number DESC LIMIT 1",
+                                      Params().add(slug).add(platform).add(runtime_version).add(
+                                          channel));
+            if (r.empty())
+                return std::nullopt;
+            OtaEntry entry = read_ota_entry(r.row(0));
+            const auto files = db_->query("SELECT key, hash FROM ota_entry_files WHERE entry_id = $1",
+                                          Params().add(entry.id));
+            for (int row = 0; row < files.size(); ++row)
+                entry.files.push_back({files.text(row, 0), files.text(row, 1)});
+            sort_files(entry.files);
+            return entry;
+        });
+    }
+
+    Result<std::optional<std::string>> ota_content(std::string_view hash) override {
+        return call([&]() -> std::optional<std::string> {
+            // Binary, so the bytes arrive as they are rather than as hex.
+            const auto r = db_->query("SELECT bytes FROM ota_assets WHERE hash = $1",
+                                      Params().add(hash), postgres::Format::Binary);
+            if (r.empty())
+                return std::nullopt;
+            return r.text(0, 0);
         });
     }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 // What both stores agree on about rows, private to the stores: the columns
-// of an account, a session and a pairing in the order they are read back,
-// how a row becomes a record, the key that makes usernames unique
-// regardless of case, and the check that a database still has every table
-// and column the queries use. `Row` is anything that reads one result row
-// by column index (a SQLite query, one row of a PostgreSQL result).
+// of an account, a session, a pairing and a published web bundle in the
+// order they are read back, how a row becomes a record, the key that makes
+// usernames unique regardless of case, and the check that a database still
+// has every table and column the queries use. `Row` is anything that reads
+// one result row by column index (a SQLite query, one row of a PostgreSQL
+// result).
 
 #include "storage/storage.hpp"
 
@@ -89,6 +90,31 @@ Pairing read_pairing(const Row& r) {
     return p;
 }
 
+inline constexpr std::string_view ota_entry_columns =
+    "id, slug, platform, runtime_version, channel, kind, created_at, number, published_at";
+
+template <class Row>
+OtaEntry read_ota_entry(const Row& r) {
+    OtaEntry e;
+    e.id = r.text(0);
+    e.slug = r.text(1);
+    e.platform = r.text(2);
+    e.runtime_version = r.text(3);
+    e.channel = r.text(4);
+    e.kind = parse_kind(r.text(5));
+    e.created_at = r.text(6);
+    e.number = r.integer(7);
+    e.published_at = r.integer(8);
+    return e;
+}
+
+// Files in the order manifests list them: bytewise by key, whatever
+// collation the database would sort text by.
+inline void sort_files(std::vector<OtaFile>& files) {
+    std::sort(files.begin(), files.end(),
+              [](const OtaFile& a, const OtaFile& b) { return a.key < b.key; });
+}
+
 // Every column the queries name, by table, ", "-separated.
 struct TableColumns {
     std::string_view table;
@@ -100,6 +126,9 @@ inline constexpr TableColumns used_columns[] = {
     {"accounts", "username_key"},
     {"sessions", session_columns},
     {"pairings", pairing_columns},
+    {"ota_entries", ota_entry_columns},
+    {"ota_entry_files", "entry_id, key, hash"},
+    {"ota_assets", "hash, size, bytes"},
 };
 
 // What the database lacks of `used_columns`, described for the operator

@@ -87,6 +87,17 @@ Query& Query::bind(const std::optional<int64_t>& number) {
     return *this;
 }
 
+Query& Query::bind_blob(std::string_view bytes) {
+    ++index_;
+    // Static, not copied: a blob can be many megabytes, and the caller's
+    // bytes outlive the step, which comes before the query is destroyed.
+    if (statement_ && !db_.failed() &&
+        sqlite3_bind_blob64(statement_, index_, bytes.data(), bytes.size(), SQLITE_STATIC) !=
+            SQLITE_OK)
+        db_.fail(sqlite3_errmsg(db_.connection_));
+    return *this;
+}
+
 bool Query::next() {
     if (!statement_ || done_ || db_.failed())
         return false;
@@ -115,6 +126,13 @@ std::optional<std::string> Query::optional_text(int column) const {
     if (sqlite3_column_type(statement_, column) == SQLITE_NULL)
         return std::nullopt;
     return text(column);
+}
+
+std::string Query::blob(int column) const {
+    const auto* data = sqlite3_column_blob(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
+                : std::string();
 }
 
 int64_t Query::integer(int column) const { return sqlite3_column_int64(statement_, column); }

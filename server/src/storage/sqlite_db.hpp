@@ -40,6 +40,8 @@ public:
     Query& bind(int64_t number);
     Query& bind(const std::optional<std::string>& text);
     Query& bind(const std::optional<int64_t>& number);
+    // Bytes that need not be UTF-8, bound as a BLOB.
+    Query& bind_blob(std::string_view bytes);
 
     // Steps once: true when a row is available.
     bool next();
@@ -50,6 +52,8 @@ public:
     std::optional<std::string> optional_text(int column) const;
     int64_t integer(int column) const;
     std::optional<int64_t> optional_integer(int column) const;
+    // A BLOB (or text) column's bytes as they are.
+    std::string blob(int column) const;
 
 private:
     Db& db_;

@@ -8,7 +8,7 @@ namespace {
 
 // Never edit an entry once it has shipped: add a new one. Times are
 // milliseconds since the Unix epoch; texts are UTF-8.
-constexpr std::array<Migration, 3> migrations{{
+constexpr std::array<Migration, 4> migrations{{
     {1, "accounts and sessions", R"sql(
         CREATE TABLE accounts (
             user_id               TEXT PRIMARY KEY,
@@ -56,6 +56,36 @@ constexpr std::array<Migration, 3> migrations{{
     // checks that this session is still signed in.
     {3, "pairings remember the approving session", R"sql(
         ALTER TABLE pairings ADD COLUMN answered_session TEXT;
+    )sql"},
+    // Web bundles for the desktop shells. A content is stored once, however
+    // many bundles share it, and is served by its hash; entries are never
+    // changed once published, so any node can answer from them.
+    {4, "web-bundle updates", R"sql(
+        CREATE TABLE ota_assets (
+            hash  TEXT PRIMARY KEY,  -- SHA-256 of the bytes in base64url, 43 characters
+            size  INTEGER NOT NULL,
+            bytes BLOB NOT NULL
+        );
+        CREATE TABLE ota_entries (
+            id              TEXT PRIMARY KEY,
+            slug            TEXT NOT NULL,
+            platform        TEXT NOT NULL,
+            runtime_version TEXT NOT NULL,
+            channel         TEXT NOT NULL,
+            kind            TEXT NOT NULL,  -- 'bundle' or 'rollback'
+            created_at      TEXT NOT NULL,  -- ISO 8601, as manifests carry it
+            number          INTEGER NOT NULL,
+            published_at    INTEGER NOT NULL,
+            UNIQUE (slug, platform, number)
+        );
+        CREATE INDEX ota_entries_newest
+            ON ota_entries(slug, platform, runtime_version, channel, number);
+        CREATE TABLE ota_entry_files (
+            entry_id TEXT NOT NULL REFERENCES ota_entries(id) ON DELETE CASCADE,
+            key      TEXT NOT NULL,
+            hash     TEXT NOT NULL REFERENCES ota_assets(hash),
+            PRIMARY KEY (entry_id, key)
+        );
     )sql"},
 }};
 

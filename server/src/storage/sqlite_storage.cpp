@@ -250,6 +250,86 @@ public:
         });
     }
 
+    Result<OtaPublished> publish_ota(const OtaEntry& entry,
+                                     std::span<const OtaContent> contents) override {
+        // The immediate transaction holds the write lock, so two publishers
+        // never take the same number.
+        return write([&] {
+            OtaPublished published;
+            for (const auto& content : contents) {
+                db_->query("INSERT INTO ota_assets (hash, size, bytes) VALUES (?, ?, ?) "
+                           "ON CONFLICT (hash) DO NOTHING")
+                    .bind(content.hash)
+                    .bind(static_cast<int64_t>(content.bytes.size()))
+                    .bind_blob(content.bytes)
+                    .run();
+                published.new_contents += db_->changes();
+            }
+            {
+                auto q = db_->query("SELECT COALESCE(MAX(number), 0) + 1 FROM ota_entries "
+                                    "WHERE slug = ? AND platform = ?");
+                q.bind(entry.slug).bind(entry.platform);
+                if (q.next())
+                    published.number = q.integer(0);
+            }
+            db_->query("INSERT INTO ota_entries (" + std::string(ota_entry_columns) +
+                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                .bind(entry.id)
+                .bind(entry.slug)
+                .bind(entry.platform)
+                .bind(entry.runtime_version)
+                .bind(entry.channel)
+                .bind(kind_name(entry.kind))
+                .bind(entry.created_at)
+                .bind(published.number)
+                .bind(entry.published_at)
+                .run();
+            for (const auto& file : entry.files)
+                db_->query("INSERT INTO ota_entry_files (entry_id, key, hash) VALUES (?, ?, ?)")
+                    .bind(entry.id)
+                    .bind(file.key)
+                    .bind(file.hash)
+                    .run();
+            return published;
+        });
+    }
+
+    Result<std::optional<OtaEntry>> newest_ota(std::string_view slug, std::string_view platform,
+                                               std::string_view runtime_version,
+                                               std::string_view channel) override {
+        // Entries and their files are written in one transaction and never
+        // change, so the two reads agree without one.
+        return read([&]() -> std::optional<OtaEntry> {
+            std::optional<OtaEntry> entry;
+            {
+                auto q = db_->query("SELECT " + std::string(ota_entry_columns) +
+                                    " FROM ota_entries WHERE slug = ? AND platform = ? "
+                                    "AND runtime_version = ? AND channel = ? "
+                                    "ORDER BY number DESC LIMIT 1");
+                q.bind(slug).bind(platform).bind(runtime_version).bind(channel);
+                if (!q.next())
+                    return std::nullopt;
+                entry = read_ota_entry(q);
+            }
+            auto q = db_->query("SELECT key, hash FROM ota_entry_files WHERE entry_id = ?");
+            q.bind(entry->id);
+            while (q.next())
+                entry->files.push_back({q.text(0), q.text(1)});
+            sort_files(entry->files);
+            return entry;
+        });
+    }
+
+    Result<std::optional<std::string>> ota_content(std::string_view hash) override {
+        return read([&]() -> std::optional<std::string> {
+            auto q = db_->query("SELECT bytes FROM ota_assets WHERE hash = ?");
+            q.bind(hash);
+            if (!q.next())
+                return std::nullopt;
+            return q.blob(0);
+        });
+    }
+
 private:
     // Runs `body` under the lock and collects the connection's sticky error.
     // Statements that read need no transaction: each sees a consistent state.

@@ -22,4 +22,21 @@ std::optional<PairingStatus> parse_status(std::string_view name) {
     return std::nullopt;
 }
 
+std::string_view kind_name(OtaKind kind) {
+    switch (kind) {
+    case OtaKind::Bundle: return "bundle";
+    case OtaKind::Rollback: return "rollback";
+    case OtaKind::Unknown: break;
+    }
+    return "unknown";
+}
+
+OtaKind parse_kind(std::string_view name) {
+    if (name == "bundle")
+        return OtaKind::Bundle;
+    if (name == "rollback")
+        return OtaKind::Rollback;
+    return OtaKind::Unknown;
+}
+
 } // namespace whiskly::server::storage

@@ -1,7 +1,7 @@
 #pragma once
 
-// Everything the service keeps: accounts, their sessions and pending pairings
-// of computers. One interface with one implementation per database (SQLite
+// Everything the service keeps: accounts, their sessions, pending pairings
+// of computers, and the web bundles published for the desktop shells. One interface with one implementation per database (SQLite
 // embedded today, PostgreSQL for deployments with several service nodes).
 //
 // Each call is one atomic step: the rules that must hold under concurrent
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,53 @@ enum class Answer { Approve, Reject };
 struct Delivery {
     std::string user_id;
     std::vector<std::string> replaced; // ids of sessions revoked to stay within the limit
+};
+
+// Web-bundle updates ------------------------------------------------------
+
+enum class OtaKind {
+    Bundle,   // a web bundle to download
+    Rollback, // shells go back to the bundle they were built with
+    Unknown,  // written by a later service; offered to nobody
+};
+
+std::string_view kind_name(OtaKind kind);
+OtaKind parse_kind(std::string_view name);
+
+// One file of a published bundle: its bundle-relative path and the content
+// hash that names its bytes.
+struct OtaFile {
+    std::string key;
+    std::string hash;
+    bool operator==(const OtaFile&) const = default;
+};
+
+// What was published for one app, platform, runtime version and channel.
+// Entries never change once published; the newest one (the highest number)
+// is what shells are offered.
+struct OtaEntry {
+    std::string id; // a UUID
+    std::string slug;
+    std::string platform;
+    std::string runtime_version;
+    std::string channel;
+    OtaKind kind = OtaKind::Bundle;
+    std::string created_at;     // ISO 8601: when the bundle was built, or the rollback published
+    int64_t number = 0;         // given by publish_ota: one more than the app's and platform's last
+    int64_t published_at = 0;
+    std::vector<OtaFile> files; // ascending by key (bytewise); none for a rollback
+};
+
+// The bytes of one file content, named by their content hash. A view: the
+// publisher holds the bytes while they are stored.
+struct OtaContent {
+    std::string hash;
+    std::string_view bytes;
+};
+
+struct OtaPublished {
+    int64_t number = 0;       // the entry's number
+    int64_t new_contents = 0; // contents that were not stored before
 };
 
 class Storage {
@@ -164,6 +212,24 @@ public:
 
     // Removes pairings that expired before `cutoff`.
     virtual Result<void> forget_pairings(int64_t cutoff) = 0;
+
+    // Web-bundle updates ---------------------------------------------------
+
+    // Stores `entry` with the next number of its slug and platform (its own
+    // `number` is ignored), together with `contents`, each kept once however
+    // many entries and files share it. Every file's hash must be among
+    // `contents` or stored already. Publishers on several nodes take turns.
+    virtual Result<OtaPublished> publish_ota(const OtaEntry& entry,
+                                             std::span<const OtaContent> contents) = 0;
+
+    // The entry with the highest number for these four, with its files.
+    virtual Result<std::optional<OtaEntry>> newest_ota(std::string_view slug,
+                                                       std::string_view platform,
+                                                       std::string_view runtime_version,
+                                                       std::string_view channel) = 0;
+
+    // The bytes stored under a content hash.
+    virtual Result<std::optional<std::string>> ota_content(std::string_view hash) = 0;
 };
 
 } // namespace whiskly::server::storage
