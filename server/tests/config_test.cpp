@@ -39,6 +39,9 @@ TEST(Config, accepts_only_well_formed_settings) {
         {settings(R"(, "addressHeader": "X-Forwarded-For")"), "addressHeader"},
         {settings(R"(, "rateLimits": false)"), ""},
         {settings(R"(, "rateLimits": "off")"), "true or false"},
+        {settings(R"(, "otaSigningKeyFile": "server.ota-signing-key.pem")"), ""},
+        {settings(R"(, "otaSigningKeyFile": "")"), "otaSigningKeyFile"},
+        {settings(R"(, "otaSigningKeyFile": 7)"), "must be a text"},
         {"[1]", "JSON object"},
         {"{", "JSON object"},
     };
@@ -58,6 +61,18 @@ TEST(Config, an_origin_loses_its_trailing_slash) {
     const auto parsed = config::parse(settings(R"(, "publicUrl": "https://sync.example.org/")"));
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(parsed->public_url, "https://sync.example.org");
+}
+
+TEST(Config, a_relative_signing_key_file_is_beside_the_settings) {
+    auto parsed = config::parse(settings(R"(, "otaSigningKeyFile": "keys/ota.pem")"));
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(config::ota_key_file(*parsed, "/etc/whiskly/server.json"),
+              std::filesystem::path("/etc/whiskly/keys/ota.pem"));
+    parsed->ota_signing_key_file = "/srv/ota.pem";
+    EXPECT_EQ(config::ota_key_file(*parsed, "/etc/whiskly/server.json"),
+              std::filesystem::path("/srv/ota.pem"));
+    parsed->ota_signing_key_file.reset();
+    EXPECT_FALSE(config::ota_key_file(*parsed, "/etc/whiskly/server.json"));
 }
 
 TEST(Config, generated_settings_are_valid_and_differ_each_time) {

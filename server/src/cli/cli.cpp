@@ -2,7 +2,11 @@
 
 #include "config/config.hpp"
 #include "net/server.hpp"
+#include "ota/publish.hpp"
+#include "ota/rules.hpp"
+#include "ota/signing_key.hpp"
 #include "storage/open.hpp"
+#include "support/clock.hpp"
 #include "support/log.hpp"
 
 #include <sys/stat.h>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +42,18 @@ constexpr std::string_view usage = R"(usage:
       --web       directory of the browser edition served at /; default the repository's
                   dist-browser when it exists
   whiskly-server init-config FILE
-      Writes a settings file with a new signing secret and label. An existing file is kept.
+      Writes a settings file with a new signing secret and label, and a new key for signing
+      web-bundle updates beside it. An existing file is kept.
+  whiskly-server ota-public-key SETTINGS [OUT]
+      Writes the public half of the update signing key as PEM to OUT (default: standard
+      output), for the shell's build setting WHISKLY_OTA_PUBLIC_KEY_FILE. Settings that name
+      no key get a new one first.
+  whiskly-server publish-bundle DIR --runtime-version V [--channel C] --data DIR [--database URL]
+      Publishes the built web bundle in DIR (with index.html and ota-build.json) as an update
+      for desktop shells of runtime version V on channel C (default production).
+  whiskly-server publish-rollback --runtime-version V [--channel C] --data DIR [--database URL]
+      Sends those shells back to the web bundle they were built with.
+      --data and --database are serve's; with a PostgreSQL --database, --data may be left out.
 )";
 
 constexpr int exit_failure = 1;
@@ -170,6 +186,20 @@ int serve(const std::vector<std::string_view>& args) {
     }
     if (!settings)
         return failed(settings.error());
+    const fs::path settings_file = parsed.config ? *parsed.config : *parsed.data / "config.json";
+    std::optional<ota::SigningKey> ota_key;
+    if (const auto key_file = config::ota_key_file(*settings, settings_file)) {
+        bool tightened = false;
+        auto key = ota::SigningKey::load(*key_file, &tightened);
+        if (!key)
+            return failed(key.error());
+        if (tightened)
+            log("[ota] closed the update signing key " + key_file->string() + " to other users");
+        ota_key = std::move(*key);
+    } else {
+        log("[ota] the settings name no otaSigningKeyFile, so update checks are answered 404; "
+            "whiskly-server ota-public-key " + settings_file.string() + " adds a key");
+    }
 
     std::optional<fs::path> web;
     if (parsed.web) {
@@ -191,6 +221,7 @@ int serve(const std::vector<std::string_view>& args) {
     options.port = parsed.listen->port;
     options.web_root = web;
     options.api.config = *settings;
+    options.ota.key = std::move(ota_key);
     if (!settings->rate_limits) {
         options.api.rate_limits.sign_ins = SlidingWindow::unlimited;
         options.api.rate_limits.pairing_answers = SlidingWindow::unlimited;
@@ -220,9 +251,186 @@ int init_config(const std::vector<std::string_view>& args) {
     if (args.size() != 1)
         return usage_error("init-config needs exactly one FILE");
     const fs::path file(args[0]);
-    if (auto written = config::write_new(file, config::generate()); !written)
+    auto created = config::create(file);
+    if (!created)
+        return failed(created.error());
+    print(stdout, "wrote " + file.string() + " and its update signing key " +
+                      config::ota_key_file(*created, file).value_or(fs::path()).string() +
+                      " (keep both out of version control)\n");
+    return 0;
+}
+
+// Writes `text` to `file` through a temporary sibling, so that a build
+// reading the file never sees half of it.
+Result<void> write_replacing(const fs::path& file, std::string_view text) {
+    std::error_code ec;
+    if (file.has_parent_path())
+        fs::create_directories(file.parent_path(), ec);
+    const fs::path temporary = file.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out)
+            return failure("cannot write " + temporary.string());
+    }
+    fs::rename(temporary, file, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return failure("cannot write " + file.string() + ": " + ec.message());
+    }
+    return {};
+}
+
+int ota_public_key(const std::vector<std::string_view>& args) {
+    if (args.empty() || args.size() > 2)
+        return usage_error("ota-public-key needs SETTINGS and, optionally, OUT");
+    const fs::path settings_file(args[0]);
+    auto settings = config::load(settings_file);
+    if (!settings)
+        return failed(settings.error());
+    auto key_file = config::ota_key_file(*settings, settings_file);
+    if (!key_file) {
+        auto added = config::add_ota_key(settings_file);
+        if (!added)
+            return failed(added.error());
+        print(stderr, "added the update signing key " + added->string() + " to " +
+                          settings_file.string() + " (keep it out of version control)\n");
+        key_file = *added;
+    }
+    const auto key = ota::SigningKey::load(*key_file);
+    if (!key)
+        return failed(key.error());
+    const std::string pem = key->public_pem();
+    if (args.size() == 1) {
+        print(stdout, pem);
+        return 0;
+    }
+    const fs::path out(args[1]);
+    if (auto written = write_replacing(out, pem); !written)
         return failed(written.error());
-    print(stdout, "wrote " + file.string() + " (keep it out of version control)\n");
+    print(stdout, "wrote the update service's public key to " + out.string() + "\n");
+    return 0;
+}
+
+struct PublishArguments {
+    std::optional<fs::path> bundle;
+    std::string runtime_version;
+    std::string channel = std::string(ota::default_channel);
+    std::optional<fs::path> data;
+    std::string database;
+};
+
+enum class Publishing { Bundle, Rollback };
+
+// Reads the options of publish-bundle or publish-rollback; an error message
+// for the usage when they don't fit.
+Result<PublishArguments> publish_arguments(const std::vector<std::string_view>& args,
+                                           Publishing what) {
+    const bool with_bundle = what == Publishing::Bundle;
+    PublishArguments parsed;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view name = args[i];
+        if (!name.starts_with("--")) {
+            if (!with_bundle || parsed.bundle)
+                return failure("unexpected " + std::string(name));
+            parsed.bundle = fs::path(name);
+            continue;
+        }
+        if (name != "--runtime-version" && name != "--channel" && name != "--data" &&
+            name != "--database")
+            return failure("unknown option " + std::string(name));
+        if (i + 1 >= args.size())
+            return failure(std::string(name) + " needs a value");
+        const std::string_view value = args[++i];
+        if (name == "--runtime-version")
+            parsed.runtime_version = std::string(value);
+        else if (name == "--channel")
+            parsed.channel = std::string(value);
+        else if (name == "--data")
+            parsed.data = fs::path(value);
+        else
+            parsed.database = std::string(value);
+    }
+    if (with_bundle && !parsed.bundle)
+        return failure("publish-bundle needs the bundle's folder DIR");
+    if (parsed.runtime_version.empty())
+        return failure("--runtime-version V is needed: the version of the shells to update");
+    if (!parsed.data && parsed.database.empty())
+        return failure("--data DIR (or a --database URL) is needed, as for serve");
+    return parsed;
+}
+
+// The database `serve` would use with the same options, and a description
+// of it for messages (never a PostgreSQL URL, which may hold a password).
+Result<std::unique_ptr<storage::Storage>> publishing_storage(const PublishArguments& parsed,
+                                                             std::string& where) {
+    if (parsed.data && !parsed.database.starts_with("postgres")) {
+        if (auto dir = private_directory(*parsed.data); !dir)
+            return failure(dir.error());
+    }
+    const fs::path data = parsed.data.value_or(fs::path());
+    if (parsed.database.starts_with("postgres"))
+        where = "the PostgreSQL database";
+    else if (parsed.database.starts_with("sqlite:"))
+        where = parsed.database.substr(7);
+    else
+        where = storage::default_sqlite_file(data).string();
+    return storage::open(parsed.database, data);
+}
+
+std::string entry_line(const ota::Published& published) {
+    return published.entry.id + " (number " + std::to_string(published.entry.number) +
+           ") for runtime version " + published.entry.runtime_version + " on " +
+           published.entry.channel;
+}
+
+int publish_bundle(const std::vector<std::string_view>& args) {
+    const auto parsed = publish_arguments(args, Publishing::Bundle);
+    if (!parsed)
+        return usage_error(parsed.error());
+    // Everything a shell would refuse is refused before the database is
+    // touched.
+    if (auto checked = ota::check_runtime_version(parsed->runtime_version); !checked)
+        return failed(checked.error());
+    if (auto checked = ota::check_channel(parsed->channel); !checked)
+        return failed(checked.error());
+    const auto bundle = ota::read_bundle(*parsed->bundle);
+    if (!bundle)
+        return failed("cannot publish " + parsed->bundle->string() + ": " + bundle.error());
+    std::string where;
+    auto storage = publishing_storage(*parsed, where);
+    if (!storage)
+        return failed(storage.error());
+    const auto published = ota::publish_bundle(**storage, *bundle, parsed->runtime_version,
+                                               parsed->channel, system_now_ms());
+    if (!published)
+        return failed(published.error());
+    print(stdout, "published " + entry_line(*published) + ", built " + bundle->built_at + ": " +
+                      std::to_string(bundle->files.size()) + " files, " +
+                      std::to_string(published->new_contents) + " of them new, into " + where +
+                      "\n");
+    return 0;
+}
+
+int publish_rollback(const std::vector<std::string_view>& args) {
+    const auto parsed = publish_arguments(args, Publishing::Rollback);
+    if (!parsed)
+        return usage_error(parsed.error());
+    if (auto checked = ota::check_runtime_version(parsed->runtime_version); !checked)
+        return failed(checked.error());
+    if (auto checked = ota::check_channel(parsed->channel); !checked)
+        return failed(checked.error());
+    std::string where;
+    auto storage = publishing_storage(*parsed, where);
+    if (!storage)
+        return failed(storage.error());
+    const auto published = ota::publish_rollback(**storage, parsed->runtime_version,
+                                                 parsed->channel, system_now_ms());
+    if (!published)
+        return failed(published.error());
+    print(stdout, "published the rollback directive " + entry_line(*published) + " into " + where +
+                      ": those shells go back to the web bundle they were built with\n");
     return 0;
 }
 
@@ -239,6 +447,12 @@ int run(int argc, char** argv) {
             return serve(args);
         if (command == "init-config")
             return init_config(args);
+        if (command == "ota-public-key")
+            return ota_public_key(args);
+        if (command == "publish-bundle")
+            return publish_bundle(args);
+        if (command == "publish-rollback")
+            return publish_rollback(args);
         if (command == "help" || command == "--help" || command == "-h") {
             print(stdout, usage);
             return 0;

@@ -1,10 +1,13 @@
 #include "config/config.hpp"
 
+#include "ota/signing_key.hpp"
 #include "support/crypto.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +102,10 @@ Result<Config> parse(std::string_view text) {
             if (!valid_header_name(text_value))
                 return failure("countryHeader must be a lower-case header name");
             config.country_header = text_value;
+        } else if (key == "otaSigningKeyFile") {
+            if (text_value.empty() || text_value.find('\0') != std::string::npos)
+                return failure("otaSigningKeyFile must name a file");
+            config.ota_signing_key_file = text_value;
         } else if (key == "addressHeader") {
             if (!valid_header_name(text_value))
                 return failure("addressHeader must be a lower-case header name");
@@ -151,8 +158,46 @@ std::string to_json(const Config& config) {
         document["addressHeader"] = *config.address_header;
     if (!config.rate_limits)
         document["rateLimits"] = false;
+    if (config.ota_signing_key_file)
+        document["otaSigningKeyFile"] = *config.ota_signing_key_file;
     return document.dump(2) + "\n";
 }
+
+namespace {
+
+// Writes all of `text` to `fd`, then makes it durable; the reason on failure.
+Result<void> write_durably(int fd, std::string_view text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failure(std::strerror(errno));
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        return failure(std::strerror(errno));
+    return {};
+}
+
+std::filesystem::path key_file_beside(const std::filesystem::path& file) {
+    return file.parent_path() / (file.stem().string() + ".ota-signing-key.pem");
+}
+
+// A new update signing key in a file beside the settings in `file`; answers
+// the name the settings give it.
+Result<std::string> new_key_beside(const std::filesystem::path& file) {
+    const auto key_file = key_file_beside(file);
+    auto key = ota::SigningKey::generate();
+    if (!key)
+        return failure(key.error());
+    if (auto written = key->write_private(key_file); !written)
+        return failure(written.error());
+    return key_file.filename().string();
+}
+
+} // namespace
 
 Result<void> write_new(const std::filesystem::path& file, const Config& config) {
     std::error_code ec;
@@ -164,34 +209,85 @@ Result<void> write_new(const std::filesystem::path& file, const Config& config) 
             return failure(file.string() + " already exists; it is left as it is");
         return failure("cannot create " + file.string() + ": " + std::strerror(errno));
     }
-    const std::string text = to_json(config);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const std::string reason = std::strerror(errno);
-            ::close(fd);
-            ::unlink(file.c_str());
-            return failure("cannot write " + file.string() + ": " + reason);
-        }
-        done += static_cast<size_t>(n);
+    auto written = write_durably(fd, to_json(config));
+    if (::close(fd) != 0 && written)
+        written = failure(std::strerror(errno));
+    if (!written) {
+        ::unlink(file.c_str());
+        return failure("cannot write " + file.string() + ": " + written.error());
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
-        return failure("cannot write " + file.string() + ": " + std::strerror(errno));
     return {};
+}
+
+std::optional<std::filesystem::path> ota_key_file(const Config& config,
+                                                  const std::filesystem::path& settings_file) {
+    if (!config.ota_signing_key_file)
+        return std::nullopt;
+    const std::filesystem::path named(*config.ota_signing_key_file);
+    if (named.is_absolute())
+        return named;
+    return settings_file.parent_path() / named;
+}
+
+Result<Config> create(const std::filesystem::path& file) {
+    std::error_code ec;
+    // Checked first so that an existing file leaves no stray key behind.
+    if (std::filesystem::exists(file, ec))
+        return failure(file.string() + " already exists; it is left as it is");
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+    Config config = generate();
+    auto key_name = new_key_beside(file);
+    if (!key_name)
+        return failure(key_name.error());
+    config.ota_signing_key_file = *key_name;
+    if (auto written = write_new(file, config); !written) {
+        ::unlink(key_file_beside(file).c_str());
+        return failure(written.error());
+    }
+    return config;
+}
+
+Result<std::filesystem::path> add_ota_key(const std::filesystem::path& file) {
+    auto config = load(file);
+    if (!config)
+        return failure(config.error());
+    if (config->ota_signing_key_file)
+        return failure(file.string() + " names an update signing key already");
+    auto key_name = new_key_beside(file);
+    if (!key_name)
+        return failure(key_name.error());
+    config->ota_signing_key_file = *key_name;
+
+    // A new file renamed over the old one: a crash leaves either the old
+    // settings or the new ones, never half of either.
+    std::string temporary = file.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return failure("cannot write " + file.string() + ": " + std::strerror(errno));
+    auto written = ::fchmod(fd, 0600) == 0 ? write_durably(fd, to_json(*config))
+                                           : Result<void>(failure(std::strerror(errno)));
+    if (::close(fd) != 0 && written)
+        written = failure(std::strerror(errno));
+    if (written && ::rename(temporary.c_str(), file.c_str()) != 0)
+        written = failure(std::strerror(errno));
+    if (!written) {
+        ::unlink(temporary.c_str());
+        ::unlink(key_file_beside(file).c_str());
+        return failure("cannot write " + file.string() + ": " + written.error());
+    }
+    return key_file_beside(file);
 }
 
 Result<Config> load_or_create(const std::filesystem::path& file) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec))
         return load(file);
-    auto written = write_new(file, generate());
+    auto created = create(file);
     // When another process created the file in the meantime, its settings
     // are the ones to use.
-    if (!written && !std::filesystem::exists(file, ec))
-        return failure(written.error());
+    if (!created && !std::filesystem::exists(file, ec))
+        return failure(created.error());
     return load(file);
 }
 

@@ -78,6 +78,7 @@ struct Server::Impl {
           storage(std::move(owned)),
           hub(options.realtime.max_sockets_per_user),
           api(*storage, options.api, &hub),
+          ota(*storage, options.ota),
           realtime{realtime::authenticator_of(api), hub, ops, options.api.clock, options.realtime},
           web_sockets(realtime, options.log) {
         realtime::register_op_handlers(ops);
@@ -94,6 +95,7 @@ struct Server::Impl {
     realtime::Hub hub;
     realtime::OpRegistry ops;
     api::Api api;
+    ota::Service ota;
     realtime::Services realtime;
     // Declared before the io_context, like the connections below.
     WebSockets web_sockets;
@@ -250,7 +252,30 @@ private:
             return write(response);
         }
 
+        if (path == "/ota" || path.starts_with("/ota/"))
+            return answer_ota(request, keep_alive);
+
         return answer_static(request, keep_alive);
+    }
+
+    void answer_ota(const http::request<http::string_body>& request, bool keep_alive) {
+        const ota::Request call{
+            .method = request.method_string(),
+            .path = path_,
+            .header = [&request](std::string_view name) { return request[name]; },
+            .own_origin = server_.origin,
+        };
+        ota::Reply reply = server_.ota.handle(call);
+        const bool head = request.method() == http::verb::head;
+        const size_t size = reply.body.size();
+        auto& response = text(reply.status, reply.content_type,
+                              head ? std::string() : std::move(reply.body));
+        if (head)
+            response.content_length(size);
+        for (auto& [name, value] : reply.headers)
+            response.set(name, value);
+        response.keep_alive(keep_alive);
+        return write(response);
     }
 
     // Whom the rate limits count: the proxy's word when one is configured
@@ -471,6 +496,9 @@ Result<std::unique_ptr<Server>> Server::start(std::unique_ptr<storage::Storage> 
     options.api.log = options.api.log ? log::hiding_tokens(std::move(options.api.log)) : options.log;
     if (!options.api.clock)
         options.api.clock = system_clock();
+    if (!options.ota.public_url)
+        options.ota.public_url = options.api.config.public_url;
+    options.ota.log = options.ota.log ? log::hiding_tokens(std::move(options.ota.log)) : options.log;
     const std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
     error_code ec;
     const auto address = asio::ip::make_address(host, ec);

@@ -1,15 +1,16 @@
 #pragma once
 
-// The service's HTTP server: the API under "/v1", the browser edition at
-// "/", CORS for the app's own origins, a cap on request bodies, one log line
-// per request, and a graceful stop.
+// The service's HTTP server: the API under "/v1", the update service under
+// "/ota", the browser edition at "/", CORS for the app's own origins, a cap
+// on request bodies, one log line per request, and a graceful stop.
 //
 // Requests are read and answered on a small pool of threads; each
 // connection's steps run in order on its own strand. "/socket/websocket" is
-// the realtime channel (see web_socket.hpp); nothing under "/socket" falls
-// back to the web app.
+// the realtime channel (see web_socket.hpp); nothing under "/socket" or
+// "/ota" falls back to the web app.
 
 #include "api/api.hpp"
+#include "ota/service.hpp"
 #include "realtime/channel.hpp"
 #include "storage/storage.hpp"
 #include "support/log.hpp"
@@ -31,6 +32,8 @@ struct ServerOptions {
     size_t max_body_bytes = 64 * 1024;
     int threads = 4;
     api::Options api;
+    // Its public_url and log default to the API's.
+    ota::Options ota;
     realtime::Options realtime;
     log::Sink log;
 };

@@ -47,6 +47,15 @@ std::string base64url(std::string_view bytes) {
     return out;
 }
 
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(written));
+    return out;
+}
+
 std::string random_token(size_t count) { return base64url(random_bytes(count)); }
 
 std::string random_uuid() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The few primitives the service needs, on OpenSSL: random identifiers and
-// secrets, SHA-256 for storing secrets, HMAC-SHA-256 for request signing.
+// secrets, SHA-256 for storing secrets and naming contents, HMAC-SHA-256 for
+// request signing. (The update signing key is in ota/signing_key.hpp.)
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,9 @@ std::string random_bytes(size_t count);
 
 // Base64url without padding: 32 bytes become 43 characters.
 std::string base64url(std::string_view bytes);
+
+// Standard base64 ("+" and "/") with "=" padding.
+std::string base64(std::string_view bytes);
 
 // `count` random bytes as base64url text.
 std::string random_token(size_t count);

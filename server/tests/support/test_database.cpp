@@ -113,6 +113,30 @@ std::vector<std::string> TestDatabase::raw_values(const std::string& table) cons
     return values;
 }
 
+int64_t TestDatabase::row_count(const std::string& table) const {
+    const std::string sql = "SELECT COUNT(*) FROM " + table; // a table name from the test itself
+    int64_t count = -1;
+    if (postgres()) {
+        PGconn* connection = PQconnectdb(postgres_url_.c_str());
+        PGresult* result = PQexec(connection, sql.c_str());
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1)
+            count = std::stoll(PQgetvalue(result, 0, 0));
+        PQclear(result);
+        PQfinish(connection);
+        return count;
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open(sqlite_file().c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 std::filesystem::path TestDatabase::sqlite_file() const {
     return storage::default_sqlite_file(dir_.path());
 }

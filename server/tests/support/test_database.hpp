@@ -39,6 +39,9 @@ public:
     // from the database rather than through the store.
     std::vector<std::string> raw_values(const std::string& table) const;
 
+    // How many rows `table` has, read directly from the database.
+    int64_t row_count(const std::string& table) const;
+
     // Runs `sql` directly on the database, bypassing the store; the
     // database's message when it fails, else "".
     std::string execute(const std::string& sql) const;

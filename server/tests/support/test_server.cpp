@@ -9,6 +9,18 @@
 
 namespace whiskly::server::testing {
 
+const ota::SigningKey& test_ota_key() {
+    static const ota::SigningKey key = [] {
+        auto generated = ota::SigningKey::generate();
+        if (!generated) {
+            std::cerr << "cannot make the test signing key: " << generated.error() << "\n";
+            std::abort();
+        }
+        return *generated;
+    }();
+    return key;
+}
+
 TestServer::TestServer(ServerSetup setup) {
     // Fixed values rather than generated ones, so a failing signature case
     // can be reproduced by hand.
@@ -33,6 +45,8 @@ TestServer::TestServer(ServerSetup setup) {
     options.api.clock = clock.clock();
     options.api.rate_limits = setup.rate_limits;
     options.realtime = setup.realtime;
+    if (setup.ota)
+        options.ota.key = test_ota_key();
     options.log = [mutex = log_mutex_, lines = log_](std::string_view line) {
         std::lock_guard lock(*mutex);
         lines->emplace_back(line);

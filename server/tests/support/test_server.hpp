@@ -47,7 +47,14 @@ struct ServerSetup {
     size_t max_body_bytes = 64 * 1024;
     api::HttpRateLimits rate_limits{};
     realtime::Options realtime{};
+    // Signs web-bundle manifests with test_ota_key(); without it the update
+    // service answers 404.
+    bool ota = false;
 };
+
+// One RSA key for every test server of the process that signs manifests:
+// making a key takes a noticeable fraction of a second.
+const ota::SigningKey& test_ota_key();
 
 // The sign-in a client receives: a token with its session and account.
 struct SignedIn {
