@@ -6,7 +6,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web build server-config serve run test test-unit test-web test-gui bench fuzz clean
+.PHONY: all deps web build server-config serve run publish-bundle test test-unit test-web test-gui bench fuzz clean
 
 all: build
 
@@ -25,8 +25,9 @@ build: web
 	  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(abspath $(BUILD_DIR))/bin
 	cmake --build $(BUILD_DIR)/server -j$(JOBS)
 
-# The local service's settings (signing secret and label), generated once into
-# a git-ignored folder and never committed; `make serve` runs it on loopback.
+# The local service's settings (signing secret and label, and the key that signs web-bundle
+# updates), generated once into a git-ignored folder and never committed; `make serve` runs it
+# on loopback.
 SERVER_CONFIG ?= local/server.json
 SERVER_LISTEN ?= 127.0.0.1:47700
 
@@ -42,6 +43,15 @@ serve: server-config
 run: server-config
 	scripts/build-local $(BUILD_DIR) $(SERVER_CONFIG) $(SERVER_LISTEN)
 	scripts/run-whiskly $(BUILD_DIR) $(SERVER_CONFIG) $(SERVER_LISTEN)
+
+# The web app as it is now, built for the local service and published there as a web-bundle
+# update: a shell of `make run` takes it at its next page start.
+WHISKLY_VERSION := $(shell sed -n 's/^project(whiskly VERSION \([^ )]*\).*/\1/p' shell/CMakeLists.txt)
+
+publish-bundle: server-config
+	scripts/build-local $(BUILD_DIR) $(SERVER_CONFIG) $(SERVER_LISTEN) web
+	$(BUILD_DIR)/bin/whiskly-server publish-bundle local/dist-web --runtime-version $(WHISKLY_VERSION) \
+	  --data local/server-data
 
 test: build
 	scripts/run-tests $(BUILD_DIR)
