@@ -21,6 +21,8 @@ export {
   type HabitIconGroupId,
 } from "./icons";
 
+export { SUGGEST_ROW_SIZE, suggestIcons, suggestedIconRow, type IconSuggestion } from "./iconSuggest";
+
 export {
   CUSTOM_COLOUR,
   DEFAULT_CAT_STATE,

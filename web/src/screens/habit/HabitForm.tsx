@@ -16,6 +16,7 @@ import {
   normalizeCustomColour,
   normalizeHabitName,
   scheduleShortLabel,
+  suggestedIconRow,
   validateHabitName,
   weekdayName,
   type Habit,
@@ -25,7 +26,6 @@ import {
   type HabitScheduleType,
   type HabitTemplate,
 } from "../../features/habits";
-import { suggestedIconRow } from "../../features/habits/iconSuggest";
 import { currentLocale } from "../../i18n";
 import { useLanguage, useT } from "../../i18n/useT";
 import { tuning } from "../../tuning";
