@@ -1,5 +1,6 @@
 import { startAccountEngine, startRealtimeConnection } from "../../features/account";
 import { startFocusTimers, startReminders } from "../../features/focus";
+import { startFocusSoundEngine } from "../../features/focus/sounds";
 import { startClock } from "../../time";
 import type { AppJotaiStore } from "../store";
 
@@ -38,8 +39,9 @@ export const ROOT_SERVICES: readonly RootService[] = [
   { name: "reminders", start: (store) => startReminders(store) },
   { name: "app-lock engine", start: idle, inert: true },
   { name: "session live activity", start: idle, inert: true },
-  // Hook for the focus feature: plays and fades the chosen ambient sound during a session.
-  { name: "focus sound engine", start: idle },
+  // Plays the chosen ambient sound while a focus session or set runs; silent and timer-free
+  // until a sound is wanted.
+  { name: "focus sound engine", start: (store) => startFocusSoundEngine(store) },
   // Hook for the account feature: keeps the sign-in state and the session token fresh.
   { name: "account engine", start: startAccountEngine },
   // Hook for the account feature: reports the guest snapshot to the server.
