@@ -222,10 +222,9 @@ export class WebAudioOutput implements SoundOutput {
 
   wake(): void {
     this.asleep = false;
-    if (this.context.state !== "running") {
-      this.context.resume().catch(() => {});
-      this.waitForGesture();
-    }
+    // Once a gesture has let the audio clock run, it may be resumed at any time; before that the
+    // web view refuses, and the next gesture resumes it.
+    if (this.context.state !== "running") this.context.resume().catch(() => this.waitForGesture());
   }
 
   close(): void {
