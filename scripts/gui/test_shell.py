@@ -814,6 +814,67 @@ def test_without_a_display_it_says_so():
     return 0, "ok", ""
 
 
+def test_a_focus_sound_plays_and_loops_while_the_window_is_hidden():
+    # The app's own sound engine and web-view output on the probe bundle's sound page
+    # (web/e2e/shell-probe/sound.html), playing a bundled file with its loop cut to 7 seconds, so
+    # that several seams pass while the window is hidden and the web view slows the page's timers
+    # to one a second. No sound card is needed: the web view plays into whatever sink it finds.
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r"""
+        HIDDEN_SECONDS = 16
+
+        shell = launch_fixture(PROBE)
+        wait_report(lambda r: r["kind"] == "loaded", description="of the probe page loading")
+        # The page subscribes to menu actions before the shell has registered it, so the request
+        # is repeated until the sound page answers.
+        deadline = time.monotonic() + 30
+        while latest("sound-ready") is None:
+            if time.monotonic() > deadline:
+                fail("the sound page never loaded")
+            menu("app:goto:/sound.html")
+            time.sleep(0.5)
+        window = main_window_id()
+        # A real click: the web view lets a page play sound only after one.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "300", "300", "click", "1"], check=True)
+        wait_report(lambda r: r["kind"] == "sound-playing", timeout=30, description="of an audio element playing")
+        wait_report(lambda r: r["kind"] == "sound-state" and any(e["time"] > 1 for e in r["elements"]),
+                    timeout=30, description="of the playing element moving on")
+
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
+        first = wait_report(lambda r: r["kind"] == "sound-state" and r["visibility"] == "hidden",
+                            timeout=20, description="from the hidden page")
+        wait_report(lambda r: r["kind"] == "sound-state" and r["visibility"] == "hidden"
+                    and r["clock"] >= first["clock"] + HIDDEN_SECONDS * 1000,
+                    timeout=HIDDEN_SECONDS + 20, description="after %ds hidden" % HIDDEN_SECONDS)
+        with reports_lock:
+            hidden = [r for r in reports if r["kind"] == "sound-state" and r["visibility"] == "hidden"]
+            warnings = [r["message"] for r in reports if r["kind"] == "sound-warning"]
+        if warnings:
+            fail("the engine warned: %r" % warnings)
+        if any(e["error"] for r in hidden for e in r["elements"]):
+            fail("an element failed: %r" % hidden[-1])
+        # Each seam puts the waiting player back to the loop's start: count those returns.
+        seams = 0
+        for before, after in zip(hidden, hidden[1:]):
+            seams += sum(1 for b, a in zip(before["elements"], after["elements"]) if a["time"] < b["time"] - 1)
+        if seams < 2:
+            fail("expected at least two seams in %ds hidden, saw %d: %r" % (HIDDEN_SECONDS, seams, hidden))
+        # The loudness of the last 0.7 s, once a second: a seam that came late or left a gap
+        # would show as a dip.
+        levels = sorted(r["rms"] for r in hidden)
+        median = levels[len(levels) // 2]
+        if median < 0.005:
+            fail("the output is silent: %r" % levels)
+        if levels[0] < 0.6 * median:
+            fail("the output dipped to %.4f against a median of %.4f: %r" % (levels[0], median, hidden))
+        if shell.poll() is not None:
+            fail("the shell ended while hidden")
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    """))
+    return code, out, err
+
+
 def main():
     tests = [(name, fn) for name, fn in globals().items() if name.startswith("test_")]
     selected = sys.argv[2:] if len(sys.argv) > 2 else None

@@ -112,3 +112,8 @@ bridge.onMenuBarAction((id) => {
   savedAgain = true;
   saveCard("card-saved-again");
 });
+
+// The GUI tests open the probe bundle's other pages through the shell's menu.
+bridge.onMenuBarAction((id) => {
+  if (id.startsWith("goto:")) location.href = id.slice("goto:".length);
+});
