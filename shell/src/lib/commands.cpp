@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "language/language.hpp"
+#include "ota/ota.hpp"
 #include "secure_items/secure_items.hpp"
 
 #include <algorithm>
@@ -34,6 +35,33 @@ const std::vector<Command>& registered() {
              if (!language)
                  return std::unexpected(language.error());
              return nothing(language::app_language_set(app, *language));
+         }},
+        // Over-the-air updates wait on the network and the disk, so all but the
+        // lookup of the running bundle stay off the loop.
+        {"ota_check", RunsOn::WorkerPool,
+         [](platform::App& app, const platform::CommandArgs&) -> platform::Result<nlohmann::json> {
+             return ota::ota_check(app.state<ota::Ota>());
+         }},
+        {"ota_download", RunsOn::WorkerPool,
+         [](platform::App& app, const platform::CommandArgs&) -> platform::Result<nlohmann::json> {
+             return ota::ota_download(app.state<ota::Ota>(), app.embedded());
+         }},
+        {"ota_apply", RunsOn::WorkerPool,
+         [](platform::App& app, const platform::CommandArgs&) {
+             return nothing(app.state<ota::Ota>().apply());
+         }},
+        {"ota_boot_ok", RunsOn::WorkerPool,
+         [](platform::App& app, const platform::CommandArgs&) {
+             return nothing(app.state<ota::Ota>().boot_ok());
+         }},
+        {"ota_running", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs&) -> platform::Result<nlohmann::json> {
+             auto running = app.state<ota::Ota>().running_update();
+             if (!running)
+                 return nlohmann::json();
+             return nlohmann::json{{"id", running->id},
+                                   {"number", running->number ? nlohmann::json(*running->number)
+                                                              : nlohmann::json()}};
          }},
         // The secret store may block (a keyring prompt), so these stay off the loop.
         {"secure_items_load", RunsOn::WorkerPool,

@@ -1,0 +1,70 @@
+# whiskly_ota_settings(TARGET BASE_URL url KEY_FILE file): a small library that
+# defines `ota::compiled_settings()` for the executable linking it, so that
+# each executable (the shell, every test fixture) carries its own update
+# service and key.
+#
+# BASE_URL: the update service, under which "/godot-manifest" is asked for.
+#   Empty turns updates off. Only https, except for a loopback host
+#   (127.x.x.x, localhost, [::1]), where plain http is allowed for local use.
+# KEY_FILE: the service's RSA 2048 public key as the 451-character PEM
+#   SubjectPublicKeyInfo ("openssl pkey -pubout" writes exactly that).
+#   Required with a BASE_URL; configuring fails on anything else.
+
+# Checks a base URL and key file as described above and returns the URL
+# without a trailing "/" and the key's text; stops configuring otherwise.
+# Usable in script mode (cmake -P), where the tests call it.
+function(whiskly_ota_check_settings target url key_file url_out key_out)
+  string(REGEX REPLACE "/$" "" url "${url}")
+
+  set(path_chars "A-Za-z0-9._~%!$&'()*+,;=:@/-")
+  if(NOT "${url}" STREQUAL "")
+    if(url MATCHES "^https://([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?(/[${path_chars}]*)?$")
+    elseif(url MATCHES "^http://(localhost|127\\.[0-9]+\\.[0-9]+\\.[0-9]+|\\[::1\\])(:[0-9]+)?(/[${path_chars}]*)?$")
+    else()
+      message(FATAL_ERROR "${target}: the update service address \"${url}\" must be an "
+                          "https address (plain http only on a loopback host) without query or fragment")
+    endif()
+    if("${key_file}" STREQUAL "")
+      message(FATAL_ERROR "${target}: an update service needs its public key (WHISKLY_OTA_PUBLIC_KEY_FILE)")
+    endif()
+  endif()
+
+  set(key "")
+  if(NOT "${key_file}" STREQUAL "")
+    if(NOT EXISTS "${key_file}")
+      message(FATAL_ERROR "${target}: the update key ${key_file} does not exist")
+    endif()
+    file(READ "${key_file}" key)
+    # Counted from the bytes: reading as text drops carriage returns.
+    file(READ "${key_file}" hex HEX)
+    string(LENGTH "${hex}" length)
+    math(EXPR length "${length} / 2")
+    # The DER prefix of an RSA key with a 2048-bit modulus, in base64.
+    set(rsa2048 "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA")
+    set(line64 "[A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/][A-Za-z0-9+/]")
+    string(REPEAT "${line64}" 8 line64)
+    if(NOT length EQUAL 451 OR
+       NOT key MATCHES "^-----BEGIN PUBLIC KEY-----\n${rsa2048}" OR
+       NOT key MATCHES "^-----BEGIN PUBLIC KEY-----\n(${line64}\n)(${line64}\n)(${line64}\n)(${line64}\n)(${line64}\n)(${line64}\n)[A-Za-z0-9+/]+(=|==)?\n-----END PUBLIC KEY-----\n$")
+      message(FATAL_ERROR "${target}: ${key_file} is not the PEM form of an RSA 2048 public key "
+                          "(451 characters, as \"openssl pkey -pubout\" writes it)")
+    endif()
+  endif()
+  set(${url_out} "${url}" PARENT_SCOPE)
+  set(${key_out} "${key}" PARENT_SCOPE)
+endfunction()
+
+function(whiskly_ota_settings target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASE_URL;KEY_FILE" "")
+  whiskly_ota_check_settings(${target} "${arg_BASE_URL}" "${arg_KEY_FILE}" url key)
+  if(NOT "${arg_KEY_FILE}" STREQUAL "")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${arg_KEY_FILE}")
+  endif()
+
+  set(WHISKLY_OTA_SETTINGS_URL "${url}")
+  set(WHISKLY_OTA_SETTINGS_KEY "${key}")
+  set(source ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/ota/settings.cpp.in ${source} @ONLY)
+  add_library(${target} OBJECT ${source})
+  target_link_libraries(${target} PUBLIC whiskly_core)
+endfunction()
