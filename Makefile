@@ -59,11 +59,14 @@ test: build
 bench: build
 	bench/run $(BUILD_DIR)
 
-# The service's libFuzzer targets, built with clang 16 or later into build-fuzz/ and run
-# FUZZ_SECONDS each. Not part of `test`.
+# The libFuzzer targets of the service and the shell, built with clang 16 or later into
+# build-fuzz/ and run FUZZ_SECONDS each; then the update store's crash test with
+# FUZZ_KILLS kills (a few dozen in `test`). Not part of `test`.
 FUZZ_SECONDS ?= 60
-fuzz: deps
+FUZZ_KILLS ?= 1000
+fuzz: build
 	scripts/fuzz $(FUZZ_SECONDS)
+	$(BUILD_DIR)/tests/whiskly_ota_crash_tests --kills=$(FUZZ_KILLS)
 
 clean:
 	rm -rf $(BUILD_DIR) dist-web dist-browser dist-shell-probe local/dist-web local/dist-browser
