@@ -295,6 +295,24 @@ FIXTURE_HELPERS = textwrap.dedent(r'''
                                capture_output=True, text=True)
         return found.stdout.split()
 
+    DATA = os.path.join(os.environ["XDG_DATA_HOME"], "com.lantor.whiskly.desktop")
+
+    def files_holding(text):
+        """The files of the web views' storage that hold `text`."""
+        found = []
+        for folder, _, names in os.walk(DATA):
+            for name in names:
+                path = os.path.join(folder, name)
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    continue
+                # Local storage keeps its values as UTF-16 text; look for both forms.
+                if text.encode() in data or text.encode("utf-16-le") in data:
+                    found.append(os.path.relpath(path, DATA))
+        return found
+
     def serve_foreign_pages(directory):
         handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=directory, **k)
         http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
@@ -470,24 +488,8 @@ def test_the_session_token_survives_a_restart_outside_the_web_views_storage():
     # session bus without a keyring daemon (as in CI), so the shell falls back to its private file.
     code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
         import stat
-        DATA = os.path.join(os.environ["XDG_DATA_HOME"], "com.lantor.whiskly.desktop")
         SECRETS = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.lantor.whiskly.desktop",
                                "secure-items.json")
-
-        def files_holding(text):
-            found = []
-            for folder, _, names in os.walk(DATA):
-                for name in names:
-                    path = os.path.join(folder, name)
-                    try:
-                        with open(path, "rb") as f:
-                            data = f.read()
-                    except OSError:
-                        continue
-                    # Local storage keeps its values as UTF-16 text; look for both forms.
-                    if text.encode() in data or text.encode("utf-16-le") in data:
-                        found.append(os.path.relpath(path, DATA))
-            return found
 
         shell = launch_fixture(PROBE)
         first = wait_report(lambda r: r["kind"] == "secure-items", description="of the secure items")
@@ -793,6 +795,58 @@ def test_the_windows_and_the_about_panel_show_the_app_icon():
                 fail("the About panel shows no icon (%d orange pixels in %s)" % (orange, shot))
             time.sleep(0.2)
         quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_a_quick_relaunch_keeps_the_origin_and_its_stored_data():
+    # Quitting leaves the last run's connections in TIME_WAIT on its port; each relaunch at once
+    # must come back to that port, or the page's origin, and with it its local storage, changes.
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        import uuid
+        kept = "kept-" + uuid.uuid4().hex
+
+        def start_and_load():
+            with reports_lock:
+                reports.clear()
+            shell = launch_fixture()
+            loaded = wait_report(lambda r: r["kind"] == "loaded", description="of the page loading")
+            wait_report(lambda r: r["kind"] == "listening", description="of the page listening")
+            return shell, int(re.match(r"http://localhost:(\d+)/", loaded["href"]).group(1))
+
+        def storage_page(port, query=""):
+            menu("app:goto:http://localhost:%d/storage.html%s" % (port, query))
+            return wait_report(lambda r: r["kind"] == "storage", description="of the storage page")
+
+        shell, port = start_and_load()
+        first = storage_page(port, "?put=" + kept)
+        if first["before"] is not None:
+            fail("a fresh profile already held %r" % first["before"])
+        deadline = time.monotonic() + 60
+        while not files_holding(kept):
+            if time.monotonic() > deadline:
+                fail("the stored value never reached the web view's files")
+            time.sleep(0.2)
+        # A second launch hands over to this one and must not take its port away.
+        second = launch()
+        if second.wait(timeout=30) != 0:
+            fail("the second launch failed: %s" % second.stdout.read())
+        quit_and_expect_exit_zero(shell)
+
+        for relaunch in range(1, 4):
+            shell, again = start_and_load()
+            if again != port:
+                fail("relaunch %d moved the app server from port %d to %d" % (relaunch, port, again))
+            if relaunch < 3:
+                quit_and_expect_exit_zero(shell)
+        last = storage_page(port)
+        if last["before"] != kept:
+            fail("the last run read %r, not the value the first stored" % last["before"])
+        quit_and_expect_exit_zero(shell)
+        with open(LOG) as f:
+            if "[shell] the app server moved" in f.read():
+                fail("the log says the app server moved")
         print("ok")
     '''))
     return code, out, err

@@ -1,9 +1,17 @@
 #include "lib/port.hpp"
 
+#include "support/atomic_file.hpp"
+
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
 
 namespace whiskly {
 
@@ -17,6 +25,11 @@ std::expected<uint16_t, int> bind_probe(int family, uint16_t port) {
     int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::unexpected(errno);
+    // The listener sets address reuse, so the probe does too: without it the
+    // connections a quitting run leaves in TIME_WAIT would make its own port
+    // look taken, and a quick relaunch would move to another origin.
+    int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_storage storage{};
     socklen_t length = 0;
     if (family == AF_INET) {
@@ -60,7 +73,10 @@ bool port_is_free(uint16_t port) {
     return v6 || ipv6_missing(v6.error());
 }
 
-std::expected<uint16_t, std::string> choose_port(std::span<const uint16_t> preferred) {
+std::expected<uint16_t, std::string> choose_port(std::span<const uint16_t> preferred,
+                                                 std::optional<uint16_t> remembered) {
+    if (remembered && port_is_free(*remembered))
+        return *remembered;
     for (uint16_t port : preferred)
         if (port_is_free(port))
             return port;
@@ -74,6 +90,43 @@ std::expected<uint16_t, std::string> choose_port(std::span<const uint16_t> prefe
             return *any;
     }
     return std::unexpected("no unused port for the app server");
+}
+
+std::optional<uint16_t> remembered_port(const std::filesystem::path& config_dir) {
+    // A few bytes when we wrote it; anything much larger was not.
+    constexpr std::streamsize max_size = 4096;
+    std::ifstream file(config_dir / port_file_name, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::string text(max_size + 1, '\0');
+    file.read(text.data(), max_size + 1);
+    if (file.gcount() > max_size)
+        return std::nullopt;
+    text.resize(static_cast<size_t>(file.gcount()));
+
+    const auto document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object())
+        return std::nullopt;
+    const auto found = document.find("port");
+    if (found == document.end() || !found->is_number_integer())
+        return std::nullopt;
+    const auto port = found->get<int64_t>();
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return static_cast<uint16_t>(port);
+}
+
+std::expected<void, std::string> remember_port(const std::filesystem::path& config_dir, uint16_t port) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(config_dir, ec)) {
+        std::filesystem::create_directories(config_dir, ec);
+        if (ec)
+            return std::unexpected("cannot create " + config_dir.string() + ": " + ec.message());
+        // The folder also holds the user's secure items when no keyring answers.
+        ::chmod(config_dir.c_str(), 0700);
+    }
+    return support::write_file_atomically(config_dir / port_file_name,
+                                          nlohmann::json{{"port", port}}.dump() + "\n", 0600);
 }
 
 } // namespace whiskly

@@ -6,6 +6,7 @@
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
 #include "lib/permissions.hpp"
+#include "lib/port.hpp"
 #include "lib/window_lifecycle.hpp"
 #include "ota/ota.hpp"
 #include "support/log.hpp"
@@ -26,6 +27,25 @@ constexpr std::string_view main_user_agent =
 constexpr double main_min_height = 640;
 
 uint32_t saturating_sub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
+
+// Records the port this run serves on, so the next run comes back to the same
+// origin. Only a run whose app server started records it: a second launch
+// that hands over to the running instance must not overwrite its port.
+void remember_the_port(platform::App& app, uint16_t port) {
+    auto config = app.config_dir();
+    if (!config)
+        return;
+    const auto previous = remembered_port(*config);
+    if (previous == port)
+        return;
+    if (previous)
+        log::warning("[shell] the app server moved from port " + std::to_string(*previous) +
+                     " to port " + std::to_string(port) +
+                     ": its pages have another origin now, and the data they stored stays "
+                     "with the old one");
+    if (auto saved = remember_port(*config, port); !saved)
+        log::warning("[shell] cannot record the app server's port: " + saved.error());
+}
 
 } // namespace
 
@@ -82,6 +102,7 @@ platform::Status setup(platform::App& app, uint16_t port) {
         return started;
     log::info("[shell] starting " + std::string(product_name) + " " + std::string(app_version) +
               " with the app server on port " + std::to_string(port));
+    remember_the_port(app, port);
 
     // The app server's pages may call the shell from now on.
     if (auto granted = app.add_capability(permissions::localhost_app(port)); !granted)

@@ -65,20 +65,17 @@ void App::set_activation_policy(ActivationPolicy policy) {
 
 void App::exit(int code) { backend_.quit(code); }
 
-namespace {
-Result<std::filesystem::path> app_dir(const Backend& backend, std::string_view kind,
-                                      const std::string& identifier) {
+Result<std::filesystem::path> app_dir(const Backend& backend, std::string_view kind, const AppInfo& info) {
     auto base = backend.base_dir(kind);
     if (!base)
         return base;
-    return *base / identifier;
+    return *base / info.identifier;
 }
-} // namespace
 
-Result<std::filesystem::path> App::data_dir() const { return app_dir(backend_, "data", info_.identifier); }
-Result<std::filesystem::path> App::config_dir() const { return app_dir(backend_, "config", info_.identifier); }
-Result<std::filesystem::path> App::state_dir() const { return app_dir(backend_, "state", info_.identifier); }
-Result<std::filesystem::path> App::cache_dir() const { return app_dir(backend_, "cache", info_.identifier); }
+Result<std::filesystem::path> App::data_dir() const { return app_dir(backend_, "data", info_); }
+Result<std::filesystem::path> App::config_dir() const { return app_dir(backend_, "config", info_); }
+Result<std::filesystem::path> App::state_dir() const { return app_dir(backend_, "state", info_); }
+Result<std::filesystem::path> App::cache_dir() const { return app_dir(backend_, "cache", info_); }
 
 SecretStore& App::secrets() {
     std::call_once(secrets_once_, [this] {

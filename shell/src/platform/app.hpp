@@ -197,6 +197,11 @@ public:
     }
 };
 
+// The per-user directory of `kind` ("data", "config", "state", "cache") for
+// the application `info` names: what `App` answers, also for start-up, which
+// reads the configuration before it builds the application.
+Result<std::filesystem::path> app_dir(const Backend& backend, std::string_view kind, const AppInfo& info);
+
 // Assembles an application: state objects, hooks and the build.
 class Builder {
 public:

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 using namespace whiskly;
@@ -24,6 +26,7 @@ using platform::PhysicalSize;
 using platform::headless::make_monitor;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -43,6 +46,7 @@ public:
     }
     ~PortHolder() { ::close(fd_); }
     bool held() const { return held_; }
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
@@ -87,6 +91,85 @@ TEST(PortSelection, falls_back_to_any_free_port_when_all_preferred_are_taken) {
     EXPECT_NE(*chosen, 0);
     EXPECT_THAT(ports, ::testing::Not(Contains(*chosen)));
     EXPECT_TRUE(port_is_free(*chosen));
+}
+
+// A server that closes its side of a connection first, as the app server does
+// when the shell quits, leaves that connection in TIME_WAIT on its port; the
+// next run must still find the port free.
+TEST(PortSelection, connections_of_a_run_that_ended_leave_its_port_free) {
+    auto ports = free_triple();
+    ASSERT_NE(ports[0], 0);
+    {
+        PortHolder listener(ports[0]);
+        ASSERT_TRUE(listener.held());
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(ports[0]);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const int accepted = ::accept(listener.fd(), nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        ::close(accepted);
+        char byte;
+        EXPECT_EQ(::recv(client, &byte, 1, 0), 0) << "the server's side closed first";
+        ::close(client);
+    }
+    EXPECT_TRUE(port_is_free(ports[0]));
+    EXPECT_EQ(choose_port(ports), ports[0]);
+}
+
+TEST(PortSelection, prefers_the_port_of_the_last_run_while_it_is_free) {
+    auto ports = free_triple();
+    ASSERT_NE(ports[0], 0);
+    const auto remembered = [&](const std::string& text) {
+        test_support::TempDir config;
+        std::ofstream(config.path() / std::string(port_file_name)) << text;
+        return remembered_port(config.path());
+    };
+    const std::string last = "{\"port\": " + std::to_string(ports[2]) + "}";
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // nothing: a fresh install
+        bool last_port_taken;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {"fresh_install", std::nullopt, false, ports[0]},
+        {"last_port_free", last, false, ports[2]},
+        {"last_port_taken", last, true, ports[0]},
+        {"empty_file", "", false, ports[0]},
+        {"truncated", "{\"port\": ", false, ports[0]},
+        {"not_an_object", "[" + std::to_string(ports[2]) + "]", false, ports[0]},
+        {"port_as_text", "{\"port\": \"" + std::to_string(ports[2]) + "\"}", false, ports[0]},
+        {"fractional", "{\"port\": " + std::to_string(ports[2]) + ".5}", false, ports[0]},
+        {"zero", "{\"port\": 0}", false, ports[0]},
+        {"beyond_16_bits", "{\"port\": " + std::to_string(65536 + ports[2]) + "}", false, ports[0]},
+        {"negative", "{\"port\": -" + std::to_string(ports[2]) + "}", false, ports[0]},
+        {"unknown_keys_beside", "{\"v\": 2, \"port\": " + std::to_string(ports[2]) + "}", false, ports[2]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<PortHolder> holder;
+        if (c.last_port_taken) {
+            holder.emplace(ports[2]);
+            ASSERT_TRUE(holder->held());
+        }
+        test_support::TempDir empty;
+        auto from_file = c.file ? remembered(*c.file) : remembered_port(empty.path());
+        EXPECT_EQ(choose_port(ports, from_file), c.expected);
+    }
+}
+
+TEST(PortSelection, the_recorded_port_reads_back_and_replaces_the_last) {
+    test_support::TempDir home;
+    const auto config = home.path() / "config" / "com.lantor.whiskly.desktop";
+    ASSERT_TRUE(remember_port(config, 47631)) << "creates the folder";
+    EXPECT_EQ(remembered_port(config), 47631);
+    ASSERT_TRUE(remember_port(config, 39001));
+    EXPECT_EQ(remembered_port(config), 39001);
+    EXPECT_EQ(std::filesystem::status(config).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 }
 
 TEST(MainWindow, opens_on_the_app_server_with_its_fixed_options) {
@@ -205,6 +288,30 @@ TEST(Setup, starts_the_store_and_server_before_opening_the_main_window) {
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "data" /
                                               "com.lantor.whiskly.desktop" / "ota" / "blobs"));
     EXPECT_FALSE(port_is_free(*port)) << "the app server listens on the chosen port";
+}
+
+TEST(Setup, records_the_port_it_serves_on_and_warns_when_it_moved) {
+    test_support::TempDir home;
+    const auto config = home.path() / "config" / "com.lantor.whiskly.desktop";
+    const auto log_file = home.path() / "state" / "com.lantor.whiskly.desktop" / "whiskly.log";
+    const auto log_text = [&] {
+        std::ifstream file(log_file);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    auto ports = free_triple();
+    ASSERT_NE(ports[0], 0);
+
+    platform::headless::Backend first(home.path());
+    ASSERT_EQ(run_on(first, test_support::tiny_bundle(), ports[0]), 0);
+    EXPECT_EQ(remembered_port(config), ports[0]);
+    EXPECT_THAT(log_text(), Not(HasSubstr("moved"))) << "a first run has nowhere to move from";
+
+    platform::headless::Backend second(home.path());
+    ASSERT_EQ(run_on(second, test_support::tiny_bundle(), ports[1]), 0);
+    EXPECT_EQ(remembered_port(config), ports[1]);
+    EXPECT_THAT(log_text(), HasSubstr(" WARN [shell] the app server moved from port " +
+                                      std::to_string(ports[0]) + " to port " +
+                                      std::to_string(ports[1])));
 }
 
 TEST(Setup, a_port_taken_after_the_check_fails_setup_with_the_system_message) {
