@@ -642,6 +642,57 @@ def test_a_saved_card_lands_in_the_downloads_folder_without_overwriting():
     return code, out, err
 
 
+def test_the_bridge_reaches_only_the_app_origin_with_a_token_per_page_load():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        import tempfile
+        shell = launch_fixture()
+        loaded = wait_report(lambda r: r["kind"] == "loaded", description="of the page loading")
+        port = int(re.match(r"http://localhost:(\d+)/", loaded["href"]).group(1))
+        wait_report(lambda r: r["kind"] == "listening")
+
+        def tampered(round_):
+            # A page of the app's own origin that replaced JSON, Reflect, Promise, String,
+            # Function.prototype's call, apply and bind, the channel's postMessage and more
+            # before calling: its calls and events still work, and no value its
+            # replacements were handed holds the document's token.
+            report = wait_report(lambda r: r["kind"] == "tamper" and r.get("round") == round_,
+                                 description="from the tampering page, round " + round_)
+            if not report["bridge"] or report.get("listening") is not True or report["invoked"] is not None:
+                fail("the app's own page lost its bridge in round %s: %r" % (round_, report))
+            if not report["sealed"]:
+                fail("the page could replace or change the bridge object: %r" % report)
+            if report["leaked"]:
+                fail("the token reached the page's code: %r" % report["leaked"])
+
+        # Each navigation makes a new document; each must get a bridge that works.
+        menu("app:goto:/tamper.html?round=1")
+        tampered("1")
+        menu("app:goto:/tamper.html?round=2")
+        wait_report(lambda r: r["kind"] == "tamper-event" and r["round"] == "1",
+                    description="of the event reaching the tampered page")
+        tampered("2")
+
+        # A page of another localhost port, in the same window, gets nothing at all; then it
+        # leads back to the app, whose next document works again.
+        pages = tempfile.mkdtemp()
+        foreign = serve_foreign_pages(pages)
+        with open(os.path.join(pages, "foreign.html"), "w") as f:
+            f.write(foreign_page("foreign", "http://localhost:%d/tamper.html?round=3" % port))
+        menu("app:goto:http://localhost:%d/foreign.html" % foreign)
+        probe = wait_report(lambda r: r["kind"] == "probe" and r["where"] == "foreign",
+                            description="from the foreign page")
+        if probe["bridge"]:
+            fail("a page of http://localhost:%d got the bridge object" % foreign)
+        direct = wait_report(lambda r: r["kind"] == "probe-direct" and r["where"] == "foreign")
+        if "not allowed by ACL" not in direct.get("answer", ""):
+            fail("a foreign page's own message reached the shell: %r" % direct)
+        tampered("3")
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
 def test_page_console_stays_off_by_default_and_hides_tokens_when_on():
     code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
         # As a user's launcher starts it: the page logs on its console at once, but nothing
@@ -662,6 +713,8 @@ def test_page_console_stays_off_by_default_and_hides_tokens_when_on():
         # report of the failed socket, and the log's line about the page load show the
         # addresses with their tokens hidden.
         shell = launch_fixture()
+        loaded = wait_report(lambda r: r["kind"] == "loaded", description="of the page loading")
+        port = int(re.match(r"http://localhost:(\d+)/", loaded["href"]).group(1))
         wait_report(lambda r: r["kind"] == "listening")
         menu("app:goto:/secrets.html?token=GUI-SECRET-page#part")
         wait_report(lambda r: r["kind"] == "secrets", description="from the page with tokens")

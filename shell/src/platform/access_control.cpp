@@ -82,6 +82,14 @@ bool url_matches(std::string_view pattern, std::string_view url) {
            glob_match(want->path, have->path);
 }
 
+std::string url_origin(std::string_view url) {
+    auto parsed = parse_url(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || parsed->host.empty())
+        return {};
+    bool default_port = parsed->port == (parsed->scheme == "https" ? "443" : "80");
+    return parsed->scheme + "://" + parsed->host + (default_port ? "" : ":" + parsed->port);
+}
+
 Status AccessControl::define(Permission permission) {
     if (permissions_.contains(permission.identifier))
         return std::unexpected("permission `" + permission.identifier + "` is defined twice");

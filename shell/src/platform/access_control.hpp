@@ -66,4 +66,9 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // port), and the path must match the glob.
 bool url_matches(std::string_view pattern, std::string_view url);
 
+// The origin of an http or https address as a page sees it in
+// `location.origin` ("http://localhost:47630"; the scheme's default port is
+// left out), or an empty string for any other address.
+std::string url_origin(std::string_view url);
+
 } // namespace whiskly::platform

@@ -13,6 +13,8 @@ namespace whiskly::platform {
 // framework's: a decorated, focused, visible window placed by the system.
 struct WindowOptions {
     std::string label;
+    // The first address. Pages of its origin get the page-bridge object; a
+    // page of any other origin loaded in the window later gets nothing.
     std::string url;
     std::string title;
     LogicalSize inner_size{800, 600};

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace whiskly;
 using namespace whiskly::platform;
 using nlohmann::json;
@@ -206,14 +208,77 @@ TEST(Permissions, every_shell_command_has_an_allow_and_a_deny_and_the_app_capabi
               "deny-desktop-widgets-payload-set");
 }
 
-TEST(PageBridge, each_window_gets_its_own_unguessable_token_baked_into_its_script) {
+TEST(PageBridge, each_document_gets_an_unguessable_token_baked_into_its_script) {
     auto a = new_bridge_token(), b = new_bridge_token();
     EXPECT_NE(a, b);
     EXPECT_EQ(a.size(), 48u);
-    auto script = page_bridge_script(a);
+    auto script = page_bridge_script(a, "http://localhost:47631");
     EXPECT_THAT(script, HasSubstr('"' + a + '"'));
     EXPECT_THAT(script, HasSubstr("handlers[\"whiskly\"]"));
     EXPECT_THAT(script, HasSubstr("window.top !== window"));
+    EXPECT_THAT(script, HasSubstr("location.origin !== \"http://localhost:47631\""));
+    // Values are script literals, whatever they hold.
+    EXPECT_THAT(page_bridge_script(a, "http://x\"+alert(1)+\""),
+                HasSubstr("location.origin !== \"http://x\\\"+alert(1)+\\\"\""));
+}
+
+TEST(PageBridge, a_token_is_accepted_only_while_the_document_it_was_made_for_is_shown) {
+    // Steps: "renew" (a navigation may start), "replace" (a new document took
+    // over). Token i is the one `next` gave after step i (0: before any);
+    // `accepted` lists those that must pass at the end, all others must not.
+    struct Case {
+        const char* what;
+        std::vector<std::string> steps;
+        std::vector<size_t> accepted; // indices into the `next` seen after each step
+    };
+    for (const auto& c : std::vector<Case>{
+             {"the first document", {"renew", "replace"}, {0, 1}},
+             {"after a navigation the old document's token is worthless",
+              {"renew", "replace", "renew", "replace"}, {2, 3}},
+             {"a navigation under way leaves the shown document its token",
+              {"renew", "replace", "renew"}, {0, 1}},
+             {"a navigation given up leaves the shown document its token",
+              {"renew", "replace", "renew", "renew"}, {0, 1}},
+             {"a document made while a sub-frame navigated gets through",
+              {"renew", "replace", "renew", "renew", "replace"}, {2, 3, 4}},
+             {"a document that came without a navigation decision gets through",
+              {"renew", "replace", "replace"}, {2}},
+         }) {
+        SCOPED_TRACE(c.what);
+        BridgeTokens tokens;
+        std::vector<std::string> seen{tokens.next()};
+        for (const auto& step : c.steps) {
+            if (step == "renew")
+                tokens.renew();
+            else
+                tokens.replaced();
+            seen.push_back(tokens.next());
+        }
+        for (size_t i = 0; i < seen.size(); ++i) {
+            bool expected = std::ranges::find(c.accepted, i) != c.accepted.end();
+            EXPECT_EQ(tokens.accepts(seen[i]), expected) << "token " << i;
+        }
+        EXPECT_FALSE(tokens.accepts(""));
+        EXPECT_FALSE(tokens.accepts(new_bridge_token()));
+    }
+}
+
+TEST(UrlPatterns, an_origin_is_written_as_pages_see_it) {
+    struct Case {
+        const char* url;
+        const char* origin;
+    };
+    for (auto c : {Case{"http://localhost:47630", "http://localhost:47630"},
+                   Case{"http://LocalHost:47630/a/b?c#d", "http://localhost:47630"},
+                   Case{"http://localhost:80/", "http://localhost"},
+                   Case{"https://example.com:443/x", "https://example.com"},
+                   Case{"https://example.com:8443/x", "https://example.com:8443"},
+                   Case{"file:///tmp/page.html", ""},
+                   Case{"about:blank", ""},
+                   Case{"http://user@localhost:47630/", ""},
+                   Case{"", ""}}) {
+        EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+    }
 }
 
 TEST(UrlPatterns, compare_origins_exactly_and_paths_by_glob) {

@@ -82,6 +82,8 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
                                                    WebKitWebContext* context,
                                                    const WindowOptions& options, bool console) {
     auto self = std::shared_ptr<GtkWebWindow>(new GtkWebWindow(app, options.label));
+    self->bridge_origin_ = url_origin(options.url);
+    self->initialization_script_ = options.initialization_script;
 
     GtkWidget* window = gtk_application_window_new(application);
     self->window_ = window;
@@ -116,18 +118,11 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
         gtk_widget_set_app_paintable(window, TRUE);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    self->connect_bridge(content);
-    if (!options.initialization_script.empty()) {
-        WebKitUserScript* script = webkit_user_script_new(
-            options.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    }
+    self->content_ = webkit_user_content_manager_new();
+    self->connect_bridge();
+    self->install_page_scripts();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, nullptr));
-    g_object_unref(content);
+                                              "user-content-manager", self->content_, nullptr));
     self->view_ = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // The pages' console lines on the terminal (the engine writes them to
@@ -135,6 +130,10 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
     // tests only: a desktop launcher sends them to the system journal, and
     // pages log addresses.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, console);
+    // A page restored from the back-forward cache would come back with the
+    // token of a document that has since been replaced, so every visit loads
+    // afresh.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (!options.user_agent.empty())
         webkit_settings_set_user_agent(settings, options.user_agent.c_str());
     if (options.transparent) {
@@ -179,6 +178,8 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
 GtkWebWindow::~GtkWebWindow() {
     if (accelerators_)
         g_object_unref(accelerators_);
+    if (content_)
+        g_object_unref(content_);
     if (window_) {
         if (!destroyed_)
             gtk_widget_destroy(window_);
@@ -202,23 +203,36 @@ void GtkWebWindow::set_app_menu(const Menu& menu) {
     }
 }
 
-void GtkWebWindow::connect_bridge(WebKitUserContentManager* content) {
-    bridge_token_ = new_bridge_token();
-    // The bridge only exists on the app's own loopback pages; the shell still
-    // checks every call's page address, port included, before it runs.
-    const char* allowed[] = {"http://localhost/*", nullptr};
-    WebKitUserScript* bridge = webkit_user_script_new(
-        page_bridge_script(bridge_token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
+void GtkWebWindow::install_page_scripts() {
+    webkit_user_content_manager_remove_all_scripts(content_);
+    if (!bridge_origin_.empty()) {
+        // WebKit's own filter cannot tell ports apart; the script itself
+        // defines nothing unless the page's origin is exactly the window's,
+        // and the shell still checks every call's page address before it runs.
+        const char* allowed[] = {"http://localhost/*", nullptr};
+        WebKitUserScript* bridge = webkit_user_script_new(
+            page_bridge_script(tokens_.next(), bridge_origin_).c_str(),
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            allowed, nullptr);
+        webkit_user_content_manager_add_script(content_, bridge);
+        webkit_user_script_unref(bridge);
+    }
+    if (!initialization_script_.empty()) {
+        WebKitUserScript* script = webkit_user_script_new(
+            initialization_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+        webkit_user_script_unref(script);
+    }
+}
 
+void GtkWebWindow::connect_bridge() {
     std::string channel(bridge_channel);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, channel.c_str(),
                                                                            nullptr);
     auto* weak = new std::weak_ptr<GtkWebWindow>(weak_from_this());
     g_signal_connect_data(
-        content, ("script-message-with-reply-received::" + channel).c_str(),
+        content_, ("script-message-with-reply-received::" + channel).c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                        gpointer data) -> gboolean {
             auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
@@ -267,7 +281,7 @@ void GtkWebWindow::received(JSCValue* message, WebKitScriptMessageReply* reply) 
                            .args = parsed.value("args", nlohmann::json()),
                            .window_label = label_,
                            .page_url = uri ? uri : "",
-                           .top_frame = !token.empty() && token == bridge_token_,
+                           .top_frame = tokens_.accepts(token),
                            .reply = std::move(answer)});
 }
 
@@ -319,15 +333,34 @@ void GtkWebWindow::connect_events() {
         }),
         weak);
 
+    // Every navigation may create a document, which must get a token of its
+    // own: the script is rebuilt while the navigation waits for this decision,
+    // so it reaches the page before the navigation goes on.
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision*,
+                                    WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                         auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
+                         if (self && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                             self->tokens_.renew();
+                             self->install_page_scripts();
+                         }
+                         return FALSE; // the default decision stands
+                     }),
+                     weak);
+
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
                          auto self = static_cast<std::weak_ptr<GtkWebWindow>*>(data)->lock();
                          if (!self)
                              return;
                          const char* uri = webkit_web_view_get_uri(view);
-                         if (event == WEBKIT_LOAD_COMMITTED)
+                         if (event == WEBKIT_LOAD_COMMITTED) {
+                             // The old document is gone: its token with it.
+                             self->tokens_.replaced();
+                             self->install_page_scripts();
                              self->app_.dispatch_window_event(
                                  *self, window_event::Navigated{uri ? uri : ""});
+                         }
                          else if (event == WEBKIT_LOAD_FINISHED)
                              self->app_.dispatch_window_event(
                                  *self, window_event::PageLoaded{uri ? uri : ""});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/app.hpp"
+#include "platform/page_bridge.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -49,7 +50,11 @@ private:
     Status alive() const;
     int scale() const;
     void connect_events();
-    void connect_bridge(WebKitUserContentManager* content);
+    void connect_bridge();
+    // Installs the scripts every top-frame document of the window gets: the
+    // bridge, with the token for the next document, and the window's
+    // initialization script.
+    void install_page_scripts();
     void received(JSCValue* message, WebKitScriptMessageReply* reply);
 
     App& app_;
@@ -58,7 +63,11 @@ private:
     WebKitWebView* view_ = nullptr;
     GtkWidget* menu_button_ = nullptr;
     GtkAccelGroup* accelerators_ = nullptr;
-    std::string bridge_token_;
+    WebKitUserContentManager* content_ = nullptr;
+    // Pages of this origin only get the bridge: the one the window opened on.
+    std::string bridge_origin_;
+    std::string initialization_script_;
+    BridgeTokens tokens_;
     bool destroyed_ = false;
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
     PhysicalSize last_size_{};
