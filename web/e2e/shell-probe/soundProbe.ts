@@ -1,8 +1,9 @@
 /// <reference types="vite/client" />
 // A test-only page of the shell's probe bundle: the app's own sound engine and web-view output
-// playing a bundled file in the real shell, with a loop cut short so that a test sees several
-// seams within seconds. A click starts it, as the click on Start does in the app. Once a second
-// it reports what the players do and how loud the output is, through "FIXTURE " console lines.
+// playing a bundled file in the real shell, with its loop cut to the file's last seven seconds:
+// a test sees several seams within seconds, and each pass plays to the end of the file and seeks
+// back, as the real loops do. A click starts it, as the click on Start does in the app. Once a
+// second it reports what the players do and how loud the output is, through "FIXTURE " lines.
 import { buildCatalogue } from "../../src/features/focus/sounds/catalogue";
 import { FocusSoundEngine } from "../../src/features/focus/sounds/engine";
 import { WebAudioOutput } from "../../src/features/focus/sounds/webAudioOutput";
@@ -12,7 +13,7 @@ function report(kind: string, data: Record<string, unknown> = {}): void {
 }
 
 const rain = buildCatalogue(undefined).find((sound) => sound.id === "rain-242889")!;
-const shortLoop = { ...rain, loop: { start: 0, end: 7, fade: 1.5 } };
+const shortLoop = { ...rain, loop: { start: 41, end: 48, fade: 1.5 } };
 
 const elements: HTMLAudioElement[] = [];
 let output: WebAudioOutput | null = null;
