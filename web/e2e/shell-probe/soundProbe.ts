@@ -4,7 +4,8 @@
 // a test sees several seams within seconds, and each pass plays to the end of the file and seeks
 // back, as the real loops do. A click starts it, as the click on Start does in the app. Once a
 // second it reports what the players do and how loud the output is, through "FIXTURE " lines.
-import { buildCatalogue } from "../../src/features/focus/sounds/catalogue";
+import rainUrl from "../../assets/sounds/rain-242889.m4a";
+import type { CatalogueSound } from "../../src/features/focus/sounds/catalogue";
 import { FocusSoundEngine } from "../../src/features/focus/sounds/engine";
 import { WebAudioOutput } from "../../src/features/focus/sounds/webAudioOutput";
 
@@ -12,8 +13,20 @@ function report(kind: string, data: Record<string, unknown> = {}): void {
   console.log("FIXTURE " + JSON.stringify({ kind, href: location.href, ...data }));
 }
 
-const rain = buildCatalogue(undefined).find((sound) => sound.id === "rain-242889")!;
-const shortLoop = { ...rain, loop: { start: 41, end: 48, fade: 1.5 } };
+// Only this one file, not the catalogue: the probe bundle is compiled into a test binary.
+const shortLoop: CatalogueSound = {
+  id: "rain-242889",
+  kind: "ambient",
+  category: "rain",
+  title: null,
+  order: 1,
+  seconds: 48.02,
+  loop: { start: 41, end: 48, fade: 1.5 },
+  src: rainUrl,
+  bundled: true,
+  bytes: null,
+  number: null,
+};
 
 const elements: HTMLAudioElement[] = [];
 let output: WebAudioOutput | null = null;
