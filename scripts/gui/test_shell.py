@@ -408,7 +408,7 @@ def test_the_desktop_bridge_module_works_in_the_real_shell():
         # "Command X not found". As a handler arrives, its command leaves this list and the
         # expectations below follow what that handler answers.
         NO_HANDLER_YET = {"menu_bar_update", "desktop_widgets_set", "desktop_widgets_payload_set",
-                          "discord_presence_set", "ota_check", "ota_boot_ok", "ota_running",
+                          "discord_presence_set",
                           "native_update_download"}
         # The fire-and-forget functions: the command each sends, and the warning it logs when the
         # shell refuses (None: refusals are ignored silently).
@@ -442,10 +442,12 @@ def test_the_desktop_bridge_module_works_in_the_real_shell():
             fail("every fire-and-forget call should return nothing and not throw: %r" % pushed["calls"])
 
         requests = wait_report(lambda r: r["kind"] == "requests", description="of the requests settling")
-        if not rejected_by_the_shell(requests["otaCheck"], "ota_check"):
-            fail("otaCheck should hand the caller the shell's rejection: %r" % requests["otaCheck"])
+        # The probe is built without an update service: the check answers "disabled", and the
+        # embedded bundle is the one running.
+        if requests["otaCheck"] != {"resolved": "disabled"}:
+            fail("otaCheck should resolve to the shell's answer: %r" % requests["otaCheck"])
         if requests["otaRunning"] != {"resolved": None}:
-            fail("otaRunning should resolve to null when the shell fails: %r" % requests["otaRunning"])
+            fail("otaRunning should resolve to null for the embedded bundle: %r" % requests["otaRunning"])
         if not rejected_by_the_shell(requests["nativeUpdateDownload"], "native_update_download"):
             fail("nativeUpdateDownload should hand the caller the shell's rejection: %r"
                  % requests["nativeUpdateDownload"])
