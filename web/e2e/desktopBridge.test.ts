@@ -91,7 +91,7 @@ describe("the desktop bridge outside the shell", () => {
         otaRunning: await bridge.otaRunning(),
         nativeUpdateCheck: await bridge.nativeUpdateCheck(),
         pushed: [
-          bridge.updateMenuBar({ title: "24:59" }),
+          bridge.updateMenuBar({ prefix: "", countdownTo: 1_773_222_600_000, suffix: "", items: [] }),
           bridge.setDesktopWidgets(["cat"]),
           bridge.setDesktopWidgetPayload({ streak: 3 }),
           bridge.setDiscordPresence(null),

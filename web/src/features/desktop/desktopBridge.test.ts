@@ -94,6 +94,14 @@ function shellWindow(shell: FakeShell) {
   return { __WHISKLY_BRIDGE__: shell.bridge, location: { reload: vi.fn() } };
 }
 
+/** A state as the menu bar host pushes one: a countdown and one entry. */
+const COUNTING = {
+  prefix: "",
+  countdownTo: 1_773_222_600_000,
+  suffix: "",
+  items: [{ id: "focus.pause", label: "Pause Focus", enabled: true }],
+} as const;
+
 let warn: MockInstance<typeof console.warn>;
 
 beforeEach(() => {
@@ -127,7 +135,7 @@ describe("in the shell", () => {
   });
 
   it.each<[string, (b: Bridge) => unknown, unknown[]]>([
-    ["updateMenuBar", (b) => b.updateMenuBar({ title: "24:59" }), ["menu_bar_update", { state: { title: "24:59" } }]],
+    ["updateMenuBar", (b) => b.updateMenuBar(COUNTING), ["menu_bar_update", { state: COUNTING }]],
     ["setDesktopWidgets", (b) => b.setDesktopWidgets(["streak", "cat"]), ["desktop_widgets_set", { kinds: ["streak", "cat"] }]],
     ["setDesktopWidgetPayload", (b) => b.setDesktopWidgetPayload([1, "two"]), ["desktop_widgets_payload_set", { payload: [1, "two"] }]],
     ["setDiscordPresence", (b) => b.setDiscordPresence({ details: "Focusing" }), ["discord_presence_set", { presence: { details: "Focusing" } }]],
@@ -194,7 +202,7 @@ describe("in the shell", () => {
   });
 
   const fireAndForget: [string, (b: Bridge) => unknown, string | null][] = [
-    ["updateMenuBar", (b) => b.updateMenuBar({}), "[menu-bar] update failed"],
+    ["updateMenuBar", (b) => b.updateMenuBar(COUNTING), "[menu-bar] update failed"],
     ["setDesktopWidgets", (b) => b.setDesktopWidgets([]), "[desktop-widgets] set failed"],
     ["setDesktopWidgetPayload", (b) => b.setDesktopWidgetPayload({}), "[desktop-widgets] payload failed"],
     ["otaBootOk", (b) => b.otaBootOk(), "[ota] boot ok failed"],
@@ -348,7 +356,7 @@ describe.each([
 
   type Outcome = { returns: undefined } | { resolves: unknown } | "fails";
   it.each<[string, (b: Bridge) => unknown, Outcome]>([
-    ["updateMenuBar", (b) => b.updateMenuBar({}), { returns: undefined }],
+    ["updateMenuBar", (b) => b.updateMenuBar(COUNTING), { returns: undefined }],
     ["onMenuBarAction's unsubscribe", (b) => b.onMenuBarAction(() => {})(), { returns: undefined }],
     ["setDesktopWidgets", (b) => b.setDesktopWidgets(["cat"]), { returns: undefined }],
     ["setDesktopWidgetPayload", (b) => b.setDesktopWidgetPayload({}), { returns: undefined }],

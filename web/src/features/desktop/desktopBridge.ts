@@ -10,10 +10,31 @@ import { invoke, listen, findPageBridge, NOT_IN_SHELL, type Unlisten } from "./p
 // nothing to do when the shell turns one down, so a failure is at most a console warning. The
 // request functions hand success and failure to their caller, which decides what to show.
 
-// FIXME: These two are the shapes the menu bar and presence features will define; until they
-// arrive, the bridge passes any object through unchanged.
-/** What the menu bar item shows, as the menu bar feature derives it. */
-export type MenuBarState = Readonly<Record<string, unknown>>;
+/**
+ * One entry of the menu bar item's menu, above the shell's own Open and Quit. The id "-" makes a
+ * separator. The shell reports the id of a chosen entry back as a "menu-bar-action".
+ */
+export interface MenuBarItem {
+  readonly id: string;
+  readonly label: string;
+  readonly enabled: boolean;
+}
+
+/**
+ * The whole picture of the menu bar item. The shell counts the seconds down to `countdownTo`
+ * itself (a whole number of milliseconds since the epoch, or null for none) and shows
+ * prefix + countdown + suffix, trimmed. A key left out would reset that part to empty in the
+ * shell, so every push carries all four.
+ */
+export interface MenuBarState {
+  readonly prefix: string;
+  readonly countdownTo: number | null;
+  readonly suffix: string;
+  readonly items: readonly MenuBarItem[];
+}
+
+// FIXME: This is the shape the presence feature will define; until it arrives, the bridge passes
+// any object through unchanged.
 /** The user's chat-client activity, as the presence feature derives it. */
 export type Presence = Readonly<Record<string, unknown>>;
 

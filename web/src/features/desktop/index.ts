@@ -22,6 +22,7 @@ export {
   secureItemSet,
   secureItemRemove,
   type DownloadProgressHandler,
+  type MenuBarItem,
   type MenuBarState,
   type OtaCheckAnswer,
   type Presence,
