@@ -1,5 +1,6 @@
 import { useAtomValue } from "jotai";
 import { useEffect, useState } from "react";
+import { FocusSessionHost } from "../screens/focus/SessionLayer";
 import { DOWNLOAD_PAGE_URL } from "./buildSettings";
 import { forceUpdateUrl } from "./remoteSettings/forceUpdate";
 import { refreshRemoteSettings, remoteSettingsAtom } from "./remoteSettings/remoteSettingsState";
@@ -60,6 +61,8 @@ export function Root() {
     <>
       <StorageBanner />
       <AppRoutes />
+      {/* The focus session, drawn over whatever screen is showing. */}
+      <FocusSessionHost />
       <RootHosts />
     </>
   );

@@ -15,6 +15,22 @@ interface ShareCardProps {
 
 export function ShareCard({ content, format, cardRef }: ShareCardProps) {
   const { width, height } = CARD_SIZES[format];
+  if (content.kind === "focus") {
+    // A focus card belongs to no habit; it wears the accent, with the time on a ring.
+    const focusStyle = { width, height, "--habit-colour": "var(--accent)" } as CSSProperties;
+    return (
+      <div ref={cardRef} className={`share-card share-card--${format} share-card--focus`} style={focusStyle}>
+        <div className="share-card__paper">
+          <p className="share-card__eyebrow">{content.eyebrow}</p>
+          <div className="share-card__focus-ring">
+            <span className="share-card__figure">{content.figure}</span>
+          </div>
+          <p className="share-card__line">{content.line}</p>
+          <p className="share-card__caption">{content.caption}</p>
+        </div>
+      </div>
+    );
+  }
   const style = { width, height, "--habit-colour": habitColourCss(content.habit.color) } as CSSProperties;
   return (
     <div ref={cardRef} className={`share-card share-card--${format} share-card--${content.kind}`} style={style}>

@@ -43,7 +43,7 @@ export function ShareScreen() {
 
   if (!content) {
     // A link of a kind whose card isn't made yet is told apart from one that is simply wrong.
-    const later = moment !== null && moment.kind !== "stamp" && moment.kind !== "stamps";
+    const later = moment !== null && moment.kind !== "stamp" && moment.kind !== "stamps" && moment.kind !== "focus";
     return (
       <Page title={t("share.title")}>
         <Card tone="sunken" className="feature-screen__art">
@@ -61,7 +61,11 @@ export function ShareScreen() {
     setSaving("busy");
     try {
       const picture = await renderCardPng(card.current, format);
-      saveAsFile(picture, cardFileName([t(content.kind === "stamp" ? "share.fileStamp" : "share.fileStamps"), content.habit.name], format));
+      const named =
+        content.kind === "focus"
+          ? [t("share.fileFocus"), content.figure]
+          : [t(content.kind === "stamp" ? "share.fileStamp" : "share.fileStamps"), content.habit.name];
+      saveAsFile(picture, cardFileName(named, format));
       showToast(t("share.saved"));
     } catch (error) {
       console.warn("[share] the card could not be drawn", error);

@@ -68,6 +68,20 @@ describe("cardContent", () => {
     expect(cardContent(moment, facts(logs), t)).toBeNull();
   });
 
+  it.each<[number, string | null, Record<string, unknown>]>([
+    [25, "Miso", { eyebrow: "Focus time with Miso", figure: "25 min" }],
+    [90, null, { eyebrow: "Focus time", figure: "1 h 30 min" }],
+    [120, "Miso", { figure: "2 h" }],
+  ])("has a focus card for %i minutes, whatever the history holds", (minutes, cat, expected) => {
+    expect(cardContent({ kind: "focus", minutes, day: "2026-03-09" }, facts([], cat), t)).toEqual({
+      kind: "focus",
+      eyebrow: expect.any(String),
+      line: "Focused on 9 Mar 2026",
+      caption: "Little habits, kept with my cat. whiskly.example",
+      ...expected,
+    });
+  });
+
   it("shows the window of three stamps with the days kept so far", () => {
     const content = cardContent({ kind: "stamps", habitId: "h-daily", set: "row" }, facts(logsFor("h-daily", 4)), t);
     expect(content).toMatchObject({ kind: "stamps", eyebrow: "Paw stamps from Miso", line: "Done 4 times so far" });

@@ -1,4 +1,5 @@
 import {
+  formatStampDate,
   isStampEarned,
   shownBest,
   stampCollection,
@@ -13,6 +14,7 @@ import {
   type PawStamp,
   type RememberedBests,
 } from "../../features/habits";
+import { totalText } from "../../features/focus";
 import type { Translate } from "../../i18n";
 import type { DayKey } from "../../time";
 import type { Moment } from "./moment";
@@ -43,6 +45,14 @@ export type CardContent =
       readonly habit: Habit;
       readonly eyebrow: string;
       readonly stamps: readonly CardStamp[];
+      readonly line: string;
+      readonly caption: string;
+    }
+  | {
+      readonly kind: "focus";
+      readonly eyebrow: string;
+      /** The time focused, as "25 min" or "1 h 30 min". */
+      readonly figure: string;
       readonly line: string;
       readonly caption: string;
     };
@@ -76,6 +86,18 @@ function stampLine(stamp: PawStamp, habit: Habit, t: Translate): string {
 
 /** The content of the card a moment names, or null when there is no card to show for it. */
 export function cardContent(moment: Moment, facts: CardFacts, t: Translate): CardContent | null {
+  if (moment.kind === "focus") {
+    // The link itself says what was focused and when: the session may have been sat on another
+    // device, or have left this one's history long ago.
+    const cat = facts.catName;
+    return {
+      kind: "focus",
+      eyebrow: cat === null ? t("share.eyebrow.focusPlain") : t("share.eyebrow.focus", { cat }),
+      figure: totalText(moment.minutes, t),
+      line: t("share.line.focus", { date: formatStampDate(moment.day) }),
+      caption: caption(t, facts.webLink),
+    };
+  }
   if (moment.kind !== "stamp" && moment.kind !== "stamps") return null;
   const habit = facts.habits.find((candidate) => candidate.id === moment.habitId);
   if (!habit) return null;
