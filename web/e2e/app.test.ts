@@ -329,7 +329,11 @@ describe("start-up in the shell", () => {
     const { context, page, problems } = await open({ __meta: META, onboarding: FIRST_RUN_DONE, settings }, {}, fakeShell("no-update"));
     await page.goto(`${server.origin}/`);
     await page.getByRole("navigation").waitFor();
-    expect(await shellCalls(page)).toEqual([["app_language_set", { language: "fr" }], ["secure_items_load"], ["ota_boot_ok"], ["ota_check"]]);
+    // With the screens, the menu bar item gets its first picture, in that language too.
+    const menuBar = { prefix: "", countdownTo: null, suffix: "", items: [{ id: "open:menu-bar-settings", label: TABLES.fr["menuBar.menu.settings"], enabled: true }] };
+    await expect
+      .poll(() => shellCalls(page), { timeout: 10_000 })
+      .toEqual([["app_language_set", { language: "fr" }], ["secure_items_load"], ["ota_boot_ok"], ["ota_check"], ["menu_bar_update", { state: menuBar }]]);
 
     // Inside the shell its own screens stay, in the language the page chose.
     await page.goto(`${server.origin}/you/menu-bar`);

@@ -21,3 +21,23 @@ export interface FocusSessionLink {
  * session layer with these parameters and clears the cell.
  */
 export const focusSessionLinkAtom = atom<FocusSessionLink | null>(null);
+
+/**
+ * The voice room the user is in, as the menu bar shows it and acts on it. Filled by the voice
+ * feature while it runs; null until then, and whenever it has nothing to say.
+ */
+export interface VoiceRoomPlug {
+  readonly inCall: boolean;
+  readonly muted: boolean;
+  /** Everyone in the room, the user included. */
+  readonly participantCount: number;
+  readonly roomTitle: string | null;
+  readonly reconnecting: boolean;
+  /** The focus session is shared with the room, so it is not the user's alone to pause. */
+  readonly together: boolean;
+  readonly mute: () => void;
+  readonly unmute: () => void;
+  readonly leave: () => void;
+}
+
+export const voiceRoomPlugAtom = atom<VoiceRoomPlug | null>(null);

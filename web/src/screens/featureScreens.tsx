@@ -3,7 +3,6 @@ import {
   Cat,
   Code,
   Gift,
-  LayoutPanelTop,
   LifeBuoy,
   Lock,
   MessageCircle,
@@ -20,11 +19,12 @@ import { useT } from "../i18n/useT";
 import { FeatureOverlay, FeatureScreen } from "./FeatureScreen";
 
 // The screens that later features fill in, each with its title and a line about what it is for.
-// The habit screens have arrived and live with their feature's other screens.
+// The screens that have arrived live with their feature's other screens.
 
 export { ArchiveScreen } from "./habit/ArchiveScreen";
 export { HabitScreen } from "./habit/HabitScreen";
 export { ShareScreen } from "./share/ShareScreen";
+export { MenuBarScreen } from "./you/MenuBarScreen";
 
 export function KeepsakesScreen() {
   const t = useT();
@@ -34,11 +34,6 @@ export function KeepsakesScreen() {
 export function CatScreen() {
   const t = useT();
   return <FeatureScreen icon={Cat} role="accentSecondary" title={t("cat.title")} line={t("cat.line")} />;
-}
-
-export function MenuBarScreen() {
-  const t = useT();
-  return <FeatureScreen icon={LayoutPanelTop} title={t("menuBar.title")} line={t("menuBar.line")} />;
 }
 
 export function DesktopWidgetsScreen() {
