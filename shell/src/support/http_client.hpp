@@ -3,7 +3,8 @@
 // A small HTTP client for downloads the shell must bound: one GET with its
 // headers sent in the given order, an overall time limit that covers the
 // body, and a cap on the bytes kept. Only http and https addresses are
-// fetched, redirects included.
+// fetched, redirects included, and an https request is never redirected to
+// plain http.
 
 #include <chrono>
 #include <cstddef>
