@@ -23,7 +23,7 @@
 
 #include "api/api.hpp"
 #include "api/reply.hpp"
-#include "storage/sqlite_storage.hpp"
+#include "storage/open.hpp"
 #include "support/crypto.hpp"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,6 @@
 
 #include "config/config.hpp"
 #include "storage/open.hpp"
-#include "storage/sqlite_storage.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

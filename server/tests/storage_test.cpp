@@ -3,8 +3,6 @@
 // test run names (SQLite by default; see support/test_database.hpp).
 
 #include "storage/open.hpp"
-#include "storage/postgres_storage.hpp"
-#include "storage/sqlite_storage.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_database.hpp"
 
@@ -58,17 +56,17 @@ TEST(Schema, a_new_database_gets_every_migration) {
     EXPECT_EQ((*store)->schema_version().value(), static_cast<int>(db.migrations().size()));
 }
 
-TEST(Schema, both_databases_know_the_same_versions) {
+TEST(Schema, one_list_numbered_in_order_names_every_type_for_both_databases) {
     TestDatabase db;
     ASSERT_GE(db.migrations().size(), 2u);
     for (size_t i = 0; i < db.migrations().size(); ++i)
         EXPECT_EQ(db.migrations()[i].version, static_cast<int>(i) + 1);
-    // A version number means the same change in either database.
-    const auto sqlite = sqlite_migrations(), postgres = postgres_migrations();
-    ASSERT_EQ(sqlite.size(), postgres.size());
-    for (size_t i = 0; i < sqlite.size(); ++i) {
-        EXPECT_EQ(sqlite[i].version, postgres[i].version);
-        EXPECT_EQ(sqlite[i].description, postgres[i].description);
+    // A type the driver doesn't know would reach the database as written.
+    auto store = db.open();
+    ASSERT_TRUE(store) << store.error();
+    for (const auto& migration : db.migrations()) {
+        SCOPED_TRACE(migration.description);
+        EXPECT_EQ((*store)->database().render(migration.sql).find('{'), std::string::npos);
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// Schema changes as an ordered list per database. A database records the
-// versions it has applied in its schema_version table; opening it applies
-// the missing ones in order, each in its own transaction, and refuses a
-// database that is newer than the list (written by a later service).
+// The schema as one ordered list of changes for both databases. A database
+// records the versions it has applied in its schema_version table; opening
+// it applies the missing ones in order, each in its own transaction, and
+// refuses a database that is newer than the list (written by a later
+// service). The SQL is the same for both databases; the column types that
+// differ are written {int64} and {bytes} and named by the driver.
 
 #include "support/result.hpp"
 
@@ -18,6 +20,9 @@ struct Migration {
     std::string_view description;
     std::string_view sql;         // one or more statements
 };
+
+// Every change, oldest first.
+std::span<const Migration> migrations();
 
 inline Result<void> check_numbering(std::span<const Migration> migrations) {
     for (size_t i = 0; i < migrations.size(); ++i)

@@ -2,72 +2,95 @@
 
 #include <libpq-fe.h>
 
-#include <charconv>
+#include <condition_variable>
+#include <mutex>
 
 namespace whiskly::server::storage::postgres {
 
-Rows::Rows(pg_result* result) : result_(result) {}
+namespace {
 
-Rows::~Rows() { PQclear(result_); }
+using db::Error;
+using db::Trouble;
 
-int Rows::size() const { return PQntuples(result_); }
-
-int64_t Rows::changed() const {
-    const char* tuples = PQcmdTuples(result_);
-    int64_t value = 0;
-    if (tuples && *tuples)
-        std::from_chars(tuples, tuples + std::char_traits<char>::length(tuples), value);
-    return value;
+Trouble trouble_of(std::string_view sqlstate, bool connection_ok) {
+    if (sqlstate.empty())
+        return connection_ok ? Trouble::Other : Trouble::Lost;
+    if (sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "55P03")
+        return Trouble::Conflict; // serialization failure, deadlock, lock not available
+    if (sqlstate == "23505")
+        return Trouble::Duplicate;
+    if (sqlstate == "25006")
+        return Trouble::Unwritable; // read-only transaction
+    if (sqlstate == "XX001" || sqlstate == "XX002")
+        return Trouble::Damaged;
+    // Connection exceptions, and the server ending this session
+    // (pg_terminate_backend, shutdown).
+    if (sqlstate.starts_with("08") || sqlstate.starts_with("57P"))
+        return Trouble::Lost;
+    return connection_ok ? Trouble::Other : Trouble::Lost;
 }
 
-bool Rows::null(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
-
-std::string Rows::text(int row, int column) const {
-    return std::string(PQgetvalue(result_, row, column),
-                       static_cast<size_t>(PQgetlength(result_, row, column)));
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
 }
 
-std::optional<std::string> Rows::optional_text(int row, int column) const {
-    if (null(row, column))
-        return std::nullopt;
-    return text(row, column);
+} // namespace
+
+std::string numbered_placeholders(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size() + 16);
+    int next = 0;
+    char quote = 0; // the quote character while inside quotes
+    bool comment = false;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (comment) {
+            comment = c != '\n';
+        } else if (quote) {
+            if (c == quote)
+                quote = 0; // a doubled quote leaves and enters again
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+            comment = true;
+        } else if (c == '?') {
+            out += '$';
+            out += std::to_string(++next);
+            continue;
+        }
+        out += c;
+    }
+    return out;
 }
 
-int64_t Rows::integer(int row, int column) const {
-    const char* value = PQgetvalue(result_, row, column);
-    int64_t number = 0;
-    std::from_chars(value, value + PQgetlength(result_, row, column), number);
-    return number;
-}
-
-std::optional<int64_t> Rows::optional_integer(int row, int column) const {
-    if (null(row, column))
-        return std::nullopt;
-    return integer(row, column);
-}
-
-std::unique_ptr<Connection> Connection::open(const std::string& conninfo, std::string& error) {
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& conninfo,
+                                                     const std::string& application_name) {
     // Parsing first keeps a malformed URL's text out of the message: libpq
     // quotes the offending part, which may be the password.
     char* parse_error = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parse_error);
     if (!options) {
         PQfreemem(parse_error);
-        error = "the PostgreSQL URL is malformed";
-        return nullptr;
+        return failure("the PostgreSQL URL is malformed");
     }
     PQconninfoFree(options);
-    pg_conn* connection = PQconnectdb(conninfo.c_str());
-    if (!connection) {
-        error = "out of memory";
-        return nullptr;
-    }
+    // The URL first, expanded into its parts; the names after it win over
+    // the URL's own. Keepalives make a connection that silently went away
+    // (a dropped route, a dead server) fail within a minute or so, which
+    // matters most for the listening one, which otherwise waits forever.
+    const char* keywords[] = {"dbname", "application_name", "keepalives", "keepalives_idle",
+                              "keepalives_interval", "keepalives_count", nullptr};
+    const char* values[] = {conninfo.c_str(), application_name.c_str(), "1", "30", "10", "3",
+                            nullptr};
+    pg_conn* connection = PQconnectdbParams(keywords, values, 1);
+    if (!connection)
+        return failure("out of memory");
     if (PQstatus(connection) != CONNECTION_OK) {
-        error = PQerrorMessage(connection);
-        while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
-            error.pop_back();
+        std::string error = trimmed(PQerrorMessage(connection));
         PQfinish(connection);
-        return nullptr;
+        return failure(error);
     }
     // Notices (a table that exists already, for example) are routine; they
     // would otherwise be printed on stderr.
@@ -78,46 +101,68 @@ std::unique_ptr<Connection> Connection::open(const std::string& conninfo, std::s
 Connection::~Connection() { PQfinish(connection_); }
 
 void Connection::fail(pg_result* result) {
-    std::string message = PQresultErrorMessage(result);
+    std::string message = result ? PQresultErrorMessage(result) : "";
     if (message.empty())
         message = PQerrorMessage(connection_);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
-    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-    std::string sqlstate = state ? state : "";
+    message = trimmed(std::move(message));
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string sqlstate = state ? state : "";
     PQclear(result);
-    throw Error(message.empty() ? "PostgreSQL failed" : message, std::move(sqlstate));
+    throw Error(message.empty() ? "PostgreSQL failed" : message,
+                trouble_of(sqlstate, PQstatus(connection_) == CONNECTION_OK));
 }
 
-Rows Connection::check(pg_result* result) {
+db::Rows Connection::check(pg_result* result) {
     if (!result)
         fail(nullptr);
     const auto status = PQresultStatus(result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         fail(result);
-    return Rows(result);
+    db::Rows rows;
+    const int columns = PQnfields(result);
+    rows.start(columns);
+    const int count = PQntuples(result);
+    for (int row = 0; row < count; ++row)
+        for (int column = 0; column < columns; ++column) {
+            if (PQgetisnull(result, row, column))
+                rows.add_cell(std::nullopt);
+            else
+                rows.add_cell(std::string(PQgetvalue(result, row, column),
+                                          static_cast<size_t>(PQgetlength(result, row, column))));
+        }
+    const char* tuples = PQcmdTuples(result);
+    rows.set_changed(tuples && *tuples ? std::stoll(tuples) : 0);
+    PQclear(result);
+    return rows;
 }
 
-Rows Connection::query(std::string_view sql, const Params& params, Format result) {
-    const std::string text(sql);
-    const size_t count = params.values().size();
-    std::vector<const char*> values;
+db::Rows Connection::query(std::string_view sql, const db::Params& params, db::Format format) {
+    const std::string text = numbered_placeholders(sql);
+    const auto& given = params.values();
+    const size_t count = given.size();
+    std::vector<std::string> numbers(count);
+    std::vector<const char*> values(count, nullptr);
     std::vector<int> lengths(count, 0), formats(count, 0);
-    values.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        if (const auto bytes = params.bytes(i)) {
+        const auto& param = given[i];
+        switch (param.kind) {
+        case db::Param::Kind::Null: break;
+        case db::Param::Kind::Text: values[i] = param.text.c_str(); break;
+        case db::Param::Kind::Integer:
+            numbers[i] = std::to_string(param.integer);
+            values[i] = numbers[i].c_str();
+            break;
+        case db::Param::Kind::Bytes:
             // A null pointer would mean SQL NULL, not an empty value.
-            values.push_back(bytes->data() ? bytes->data() : "");
-            lengths[i] = static_cast<int>(bytes->size());
+            values[i] = param.bytes.data() ? param.bytes.data() : "";
+            lengths[i] = static_cast<int>(param.bytes.size());
             formats[i] = 1;
-        } else {
-            const auto& value = params.values()[i];
-            values.push_back(value ? value->c_str() : nullptr);
+            break;
         }
     }
+    const int result_format = format == db::Format::Bytes ? 1 : 0;
     return check(PQexecParams(connection_, text.c_str(), static_cast<int>(count), nullptr,
-                              values.data(), lengths.data(), formats.data(),
-                              static_cast<int>(result)));
+                              values.data(), lengths.data(), formats.data(), result_format));
 }
 
 void Connection::exec(std::string_view sql) {
@@ -125,9 +170,139 @@ void Connection::exec(std::string_view sql) {
     check(PQexec(connection_, text.c_str()));
 }
 
+bool Connection::broken() const { return PQstatus(connection_) != CONNECTION_OK; }
+
 void Connection::reconnect_if_broken() {
-    if (PQstatus(connection_) != CONNECTION_OK)
+    if (broken())
         PQreset(connection_);
+}
+
+int Connection::socket() const { return PQsocket(connection_); }
+
+std::vector<Notification> Connection::notifications() {
+    if (PQconsumeInput(connection_) == 0 || broken())
+        throw Error(trimmed(PQerrorMessage(connection_)), Trouble::Lost);
+    std::vector<Notification> arrived;
+    while (PGnotify* notify = PQnotifies(connection_)) {
+        arrived.push_back({notify->relname, notify->extra});
+        PQfreemem(notify);
+    }
+    return arrived;
+}
+
+namespace {
+
+class Pool final : public Database {
+public:
+    Pool(std::string url, Options options, std::string name, std::unique_ptr<Connection> first)
+        : url_(std::move(url)), options_(std::move(options)), name_(std::move(name)) {
+        connections_.push_back(std::move(first));
+        idle_.push_back(connections_.back().get());
+    }
+
+    db::Lease connection(db::Use use) override {
+        std::unique_lock lock(mutex_);
+        const size_t cap = static_cast<size_t>(std::max(1, options_.pool_size));
+        free_.wait(lock, [&] { return !idle_.empty() || connections_.size() + opening_ < cap; });
+        if (idle_.empty()) {
+            // Connecting takes a round trip or more: not under the lock.
+            ++opening_;
+            lock.unlock();
+            auto opened = Connection::open(url_, options_.application_name);
+            lock.lock();
+            --opening_;
+            if (!opened) {
+                free_.notify_one();
+                throw Error("cannot connect to PostgreSQL: " + opened.error(), Trouble::Lost);
+            }
+            connections_.push_back(std::move(*opened));
+            idle_.push_back(connections_.back().get());
+        }
+        Connection* connection = idle_.back();
+        idle_.pop_back();
+        lock.unlock();
+        connection->reconnect_if_broken();
+        return db::Lease(*this, *connection, use);
+    }
+
+    std::string render(std::string_view schema_sql) const override {
+        return db::render_types(schema_sql, "BIGINT", "BYTEA");
+    }
+
+    void begin_write(db::Connection& connection) const override { connection.exec("BEGIN"); }
+
+    std::string_view row_lock() const override { return " FOR UPDATE"; }
+
+    void take_turns(db::Connection& connection, int64_t key) const override {
+        connection.query("SELECT pg_advisory_xact_lock(?)", db::Params().add(key));
+    }
+
+    std::vector<std::string> columns_of(db::Connection& connection,
+                                        std::string_view table) const override {
+        const auto rows = connection.query("SELECT column_name FROM information_schema.columns "
+                                           "WHERE table_schema = current_schema() AND table_name = ?",
+                                           db::Params().add(table));
+        std::vector<std::string> columns;
+        for (int row = 0; row < rows.size(); ++row)
+            columns.push_back(rows.text(row, 0));
+        return columns;
+    }
+
+    std::string label() const override { return "PostgreSQL"; }
+    std::string described() const override { return "the PostgreSQL database \"" + name_ + "\""; }
+    std::string damaged(std::string_view detail) const override {
+        return described() + " is damaged (" + std::string(detail) +
+               "). Restore it from a backup, or point --database at an empty database to start "
+               "afresh.";
+    }
+
+    Result<std::unique_ptr<Connection>> listener(const std::string& application_name) override {
+        return Connection::open(url_, application_name);
+    }
+
+protected:
+    void give_back(db::Connection& connection, db::Use) override {
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back(static_cast<Connection*>(&connection));
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::string url_;
+    Options options_;
+    std::string name_;
+    std::mutex mutex_;
+    std::condition_variable free_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<Connection*> idle_;
+    size_t opening_ = 0;
+};
+
+} // namespace
+
+Result<std::unique_ptr<Database>> open(const std::string& url, Options options) {
+    auto connection = Connection::open(url, options.application_name);
+    if (!connection)
+        return failure("cannot connect to PostgreSQL: " + connection.error());
+    std::string name;
+    try {
+        name = (*connection)->query("SELECT current_database()").text(0, 0);
+        // A standby, or a database set to default_transaction_read_only,
+        // takes no writes.
+        const bool read_only =
+            (*connection)->query("SELECT current_setting('transaction_read_only')").text(0, 0) ==
+            "on";
+        if (read_only)
+            return failure("the PostgreSQL database \"" + name +
+                           "\" is read-only (a standby, or default_transaction_read_only is on). "
+                           "Point --database at a database the service may write.");
+    } catch (const Error& error) {
+        return failure(std::string("PostgreSQL: ") + error.what());
+    }
+    return std::unique_ptr<Database>(
+        new Pool(url, std::move(options), std::move(name), std::move(*connection)));
 }
 
 } // namespace whiskly::server::storage::postgres

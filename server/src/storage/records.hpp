@@ -1,12 +1,11 @@
 #pragma once
 
-// What both stores agree on about rows, private to the stores: the columns
-// of an account, a session, a pairing and a published web bundle in the
-// order they are read back, how a row becomes a record, the key that makes
-// usernames unique regardless of case, and the check that a database still
-// has every table and column the queries use. `Row` is anything that reads
-// one result row by column index (a SQLite query, one row of a PostgreSQL
-// result).
+// Rows and records, private to the storage: the columns of an account, a
+// session, a pairing and a published web bundle in the order they are read
+// back, how a row becomes a record, the key that makes usernames unique
+// regardless of case, and the check that a database still has every table
+// and column the queries use. `Row` is anything that reads one result row
+// by column index (db::Row).
 
 #include "storage/storage.hpp"
 

@@ -1,15 +1,19 @@
 #pragma once
 
 // Everything the service keeps: accounts, their sessions, pending pairings
-// of computers, and the web bundles published for the desktop shells. One interface with one implementation per database (SQLite
-// embedded today, PostgreSQL for deployments with several service nodes).
+// of computers, and the web bundles published for the desktop shells. Written
+// once, over the small database interface of db.hpp, for both databases:
+// SQLite embedded in the data directory, or PostgreSQL shared by several
+// service nodes (open.hpp picks one).
 //
 // Each call is one atomic step: the rules that must hold under concurrent
 // requests (a pairing is answered once, an approval is delivered once, a
 // user keeps at most so many sessions) are decided inside the database, not
-// by a read followed by a write in the caller. Implementations are safe to
-// call from any thread. Times are milliseconds since the Unix epoch.
+// by a read followed by a write in the caller. Safe to call from any
+// thread. Times are milliseconds since the Unix epoch.
 
+#include "storage/db.hpp"
+#include "storage/migration.hpp"
 #include "support/result.hpp"
 
 #include <cstdint>
@@ -140,64 +144,73 @@ struct OtaPublished {
 
 class Storage {
 public:
-    virtual ~Storage() = default;
+    // Uses `database` as it is; open.hpp opens one and brings its schema up
+    // to date with prepare().
+    explicit Storage(std::unique_ptr<db::Database> database);
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // Applies what the database lacks of `migrations`, then, when that is
+    // the whole list, checks that every table and column the queries use is
+    // there. Tests pass a prefix of the list to build a database as an older
+    // service left it.
+    Result<void> prepare(std::span<const Migration> migrations);
+
+    db::Database& database() { return *db_; }
 
     // The schema version the database is at.
-    virtual Result<int> schema_version() = 0;
+    Result<int> schema_version();
 
     // Accounts -------------------------------------------------------------
 
     // Creates `account` together with the session that signed it in; an
     // account never exists without one.
-    virtual Result<void> create_account(const Account& account, const Session& first) = 0;
-    virtual Result<std::optional<Account>> account(std::string_view user_id) = 0;
+    Result<void> create_account(const Account& account, const Session& first);
+    Result<std::optional<Account>> account(std::string_view user_id);
 
     // Claims `username` for the account. Names are unique regardless of
     // case; claiming the account's own name again succeeds.
-    virtual Result<UsernameOutcome> set_username(std::string_view user_id,
-                                                 std::string_view username) = 0;
+    Result<UsernameOutcome> set_username(std::string_view user_id, std::string_view username);
 
     // Sessions -------------------------------------------------------------
 
     // Adds `session` (with created_at as "now"). When the user would then
     // have more than `limits.max_per_user` live sessions, the ones idle the
     // longest are revoked with reason "replaced"; their ids are returned.
-    virtual Result<std::vector<std::string>> create_session(const Session& session,
-                                                            const SessionLimits& limits) = 0;
-    virtual Result<std::optional<Session>> session_by_token_hash(std::string_view token_hash) = 0;
-    virtual Result<void> touch_session(std::string_view session_id, int64_t now) = 0;
+    Result<std::vector<std::string>> create_session(const Session& session,
+                                                    const SessionLimits& limits);
+    Result<std::optional<Session>> session_by_token_hash(std::string_view token_hash);
+    Result<void> touch_session(std::string_view session_id, int64_t now);
 
     // The user's sessions that are neither revoked nor idle since before
     // `idle_since`, most recently used first.
-    virtual Result<std::vector<Session>> live_sessions(std::string_view user_id,
-                                                       int64_t idle_since) = 0;
+    Result<std::vector<Session>> live_sessions(std::string_view user_id, int64_t idle_since);
 
     // Revokes one session of the user; false when the user has no such
     // session (unknown, another user's, or revoked already).
-    virtual Result<bool> revoke_session(std::string_view user_id, std::string_view session_id,
-                                        std::string_view reason, int64_t now) = 0;
+    Result<bool> revoke_session(std::string_view user_id, std::string_view session_id,
+                                std::string_view reason, int64_t now);
 
     // Revokes every unrevoked session of the user; returns their ids.
-    virtual Result<std::vector<std::string>> revoke_all_sessions(std::string_view user_id,
-                                                                 std::string_view reason,
-                                                                 int64_t now) = 0;
+    Result<std::vector<std::string>> revoke_all_sessions(std::string_view user_id,
+                                                         std::string_view reason, int64_t now);
 
     // Pairings -------------------------------------------------------------
 
-    virtual Result<void> create_pairing(const Pairing& pairing) = 0;
-    virtual Result<std::optional<Pairing>> pairing(std::string_view pair_id) = 0;
-    virtual Result<std::optional<Pairing>> pairing_by_code_hash(std::string_view code_hash) = 0;
+    Result<void> create_pairing(const Pairing& pairing);
+    Result<std::optional<Pairing>> pairing(std::string_view pair_id);
+    Result<std::optional<Pairing>> pairing_by_code_hash(std::string_view code_hash);
 
     // Pending becomes scanned; false when the pairing is neither pending nor
     // scanned, or has expired by `now`.
-    virtual Result<bool> mark_scanned(std::string_view pair_id, int64_t now) = 0;
+    Result<bool> mark_scanned(std::string_view pair_id, int64_t now);
 
     // Approves or rejects on behalf of the session `session_id` of `user_id`,
     // once: false when the pairing was answered already or has expired by
     // `now`.
-    virtual Result<bool> answer_pairing(std::string_view pair_id, Answer answer,
-                                        std::string_view user_id, std::string_view session_id,
-                                        int64_t now) = 0;
+    Result<bool> answer_pairing(std::string_view pair_id, Answer answer, std::string_view user_id,
+                                std::string_view session_id, int64_t now);
 
     // Turns an approved pairing into `session` (its user id is filled in from
     // the approval) and marks it delivered, once: nothing when the pairing is
@@ -206,12 +219,12 @@ public:
     // delivers nothing: signing out must leave no sign-in waiting to be
     // collected. Decided under the same lock as signing out, so the two never
     // overlap.
-    virtual Result<std::optional<Delivery>> deliver_pairing(std::string_view pair_id,
-                                                            const Session& session,
-                                                            const SessionLimits& limits) = 0;
+    Result<std::optional<Delivery>> deliver_pairing(std::string_view pair_id,
+                                                    const Session& session,
+                                                    const SessionLimits& limits);
 
     // Removes pairings that expired before `cutoff`.
-    virtual Result<void> forget_pairings(int64_t cutoff) = 0;
+    Result<void> forget_pairings(int64_t cutoff);
 
     // Web-bundle updates ---------------------------------------------------
 
@@ -219,17 +232,18 @@ public:
     // `number` is ignored), together with `contents`, each kept once however
     // many entries and files share it. Every file's hash must be among
     // `contents` or stored already. Publishers on several nodes take turns.
-    virtual Result<OtaPublished> publish_ota(const OtaEntry& entry,
-                                             std::span<const OtaContent> contents) = 0;
+    Result<OtaPublished> publish_ota(const OtaEntry& entry, std::span<const OtaContent> contents);
 
     // The entry with the highest number for these four, with its files.
-    virtual Result<std::optional<OtaEntry>> newest_ota(std::string_view slug,
-                                                       std::string_view platform,
-                                                       std::string_view runtime_version,
-                                                       std::string_view channel) = 0;
+    Result<std::optional<OtaEntry>> newest_ota(std::string_view slug, std::string_view platform,
+                                               std::string_view runtime_version,
+                                               std::string_view channel);
 
     // The bytes stored under a content hash.
-    virtual Result<std::optional<std::string>> ota_content(std::string_view hash) = 0;
+    Result<std::optional<std::string>> ota_content(std::string_view hash);
+
+private:
+    std::unique_ptr<db::Database> db_;
 };
 
 } // namespace whiskly::server::storage

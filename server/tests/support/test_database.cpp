@@ -1,8 +1,6 @@
 #include "support/test_database.hpp"
 
 #include "storage/open.hpp"
-#include "storage/postgres_storage.hpp"
-#include "storage/sqlite_storage.hpp"
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -74,7 +72,7 @@ std::string TestDatabase::url() const {
 }
 
 std::span<const storage::Migration> TestDatabase::migrations() const {
-    return postgres() ? storage::postgres_migrations() : storage::sqlite_migrations();
+    return storage::migrations();
 }
 
 Result<std::unique_ptr<storage::Storage>>

@@ -29,7 +29,7 @@ public:
     // What `serve --database` would be given for this database.
     std::string url() const;
 
-    // The backend's own schema list.
+    // The schema list.
     std::span<const storage::Migration> migrations() const;
     // Opens (again) the same database, applying `migrations`.
     Result<std::unique_ptr<storage::Storage>> open(std::span<const storage::Migration> migrations) const;

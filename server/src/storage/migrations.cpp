@@ -1,4 +1,4 @@
-#include "storage/sqlite_storage.hpp"
+#include "storage/migration.hpp"
 
 #include <array>
 
@@ -6,9 +6,10 @@ namespace whiskly::server::storage {
 
 namespace {
 
-// Never edit an entry once it has shipped: add a new one. Times are
-// milliseconds since the Unix epoch; texts are UTF-8.
-constexpr std::array<Migration, 4> migrations{{
+// Never edit an entry once it has shipped: add a new one. A version number
+// means the same tables in either database. Times are milliseconds since the
+// Unix epoch; texts are UTF-8.
+constexpr std::array<Migration, 4> list{{
     {1, "accounts and sessions", R"sql(
         CREATE TABLE accounts (
             user_id               TEXT PRIMARY KEY,
@@ -16,9 +17,9 @@ constexpr std::array<Migration, 4> migrations{{
             username              TEXT,
             username_key          TEXT UNIQUE,  -- lower-cased: names are unique regardless of case
             display_name          TEXT,
-            created_at            INTEGER NOT NULL,
-            deletion_requested_at INTEGER,
-            deletion_purge_after  INTEGER
+            created_at            {int64} NOT NULL,
+            deletion_requested_at {int64},
+            deletion_purge_after  {int64}
         );
         CREATE TABLE sessions (
             id            TEXT PRIMARY KEY,
@@ -28,9 +29,9 @@ constexpr std::array<Migration, 4> migrations{{
             platform      TEXT NOT NULL,
             model         TEXT NOT NULL,
             device        TEXT NOT NULL,
-            created_at    INTEGER NOT NULL,
-            last_seen_at  INTEGER NOT NULL,
-            revoked_at    INTEGER,
+            created_at    {int64} NOT NULL,
+            last_seen_at  {int64} NOT NULL,
+            revoked_at    {int64},
             revoke_reason TEXT
         );
         CREATE INDEX sessions_by_user ON sessions(user_id, revoked_at, last_seen_at);
@@ -46,8 +47,8 @@ constexpr std::array<Migration, 4> migrations{{
             model            TEXT NOT NULL,
             device           TEXT NOT NULL,
             country          TEXT NOT NULL,
-            created_at       INTEGER NOT NULL,
-            expires_at       INTEGER NOT NULL,
+            created_at       {int64} NOT NULL,
+            expires_at       {int64} NOT NULL,
             answered_by      TEXT REFERENCES accounts(user_id) ON DELETE CASCADE
         );
         CREATE INDEX pairings_by_expiry ON pairings(expires_at);
@@ -63,8 +64,8 @@ constexpr std::array<Migration, 4> migrations{{
     {4, "web-bundle updates", R"sql(
         CREATE TABLE ota_assets (
             hash  TEXT PRIMARY KEY,  -- SHA-256 of the bytes in base64url, 43 characters
-            size  INTEGER NOT NULL,
-            bytes BLOB NOT NULL
+            size  {int64} NOT NULL,
+            bytes {bytes} NOT NULL
         );
         CREATE TABLE ota_entries (
             id              TEXT PRIMARY KEY,
@@ -74,8 +75,8 @@ constexpr std::array<Migration, 4> migrations{{
             channel         TEXT NOT NULL,
             kind            TEXT NOT NULL,  -- 'bundle' or 'rollback'
             created_at      TEXT NOT NULL,  -- ISO 8601, as manifests carry it
-            number          INTEGER NOT NULL,
-            published_at    INTEGER NOT NULL,
+            number          {int64} NOT NULL,
+            published_at    {int64} NOT NULL,
             UNIQUE (slug, platform, number)
         );
         CREATE INDEX ota_entries_newest
@@ -91,6 +92,6 @@ constexpr std::array<Migration, 4> migrations{{
 
 } // namespace
 
-std::span<const Migration> sqlite_migrations() { return migrations; }
+std::span<const Migration> migrations() { return list; }
 
 } // namespace whiskly::server::storage
