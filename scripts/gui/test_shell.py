@@ -984,6 +984,117 @@ def test_a_focus_sound_plays_and_loops_while_the_window_is_hidden():
     return code, out, err
 
 
+def test_a_focus_session_keeps_its_end_while_the_window_is_hidden():
+    # The real app with a session seeded into its stored state, due to end half a minute after
+    # launch. The window is closed to the tray at once; the session must end at its planned end,
+    # counted as time away, and the result must be waiting when the window comes back.
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        import glob, json, sqlite3
+        STORAGE = os.path.join(os.environ["XDG_DATA_HOME"], "com.lantor.whiskly.desktop", "webkit", "localstorage")
+        SESSION_ID = "f-gui-hidden-1"
+        LEAD = 30.0      # seconds from the relaunch to the session's planned end
+        MARGIN = 5.0     # the window must be hidden at least this long before the end
+
+        def storage_file(port):
+            return os.path.join(STORAGE, "http_localhost_%d.localstorage" % port)
+
+        def read_entry(port, key):
+            # The web view keeps each origin's local storage in an SQLite file, values as UTF-16.
+            try:
+                with sqlite3.connect(storage_file(port), timeout=5) as db:
+                    row = db.execute("SELECT value FROM ItemTable WHERE key = ?", ("whiskly\\" + key,)).fetchone()
+            except sqlite3.Error:
+                return None
+            return None if row is None else json.loads(bytes(row[0]).decode("utf-16-le"))
+
+        def write_entries(port, entries):
+            with sqlite3.connect(storage_file(port), timeout=5) as db:
+                for key, value in entries.items():
+                    db.execute("INSERT INTO ItemTable (key, value) VALUES (?, ?)",
+                               ("whiskly\\" + key, json.dumps(value).encode("utf-16-le")))
+
+        def wait_for(what, check, timeout):
+            deadline = time.monotonic() + timeout
+            while True:
+                found = check()
+                if found:
+                    return found
+                if time.monotonic() > deadline:
+                    fail("%s within %ss" % (what, timeout))
+                time.sleep(0.2)
+
+        # A first run creates the page's store; the session goes into it while the shell is down.
+        shell = launch()
+        port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+        wait_for("the page never stored its first entry", lambda: read_entry(port, "__meta"), 60)
+        quit_and_expect_exit_zero(shell)
+
+        ends_at_s = time.time() + LEAD
+        started_at = int((ends_at_s - 5 * 60) * 1000)
+        write_entries(port, {
+            "onboarding": {"completed": True, "completedAt": "2026-03-01T09:00:00.000Z"},
+            "focus.current": {"id": SESSION_ID, "startedAt": started_at, "plannedMinutes": 5,
+                              "status": "running", "endedAt": None, "intent": "Hidden window"},
+        })
+
+        shell = launch()
+        wait_for_log(r"app server on port %d" % port, process=shell)
+        window = wait_for("no main window appeared", lambda: visible_main_windows(), 60)[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
+        wait_for("Ctrl+W did not hide the main window", lambda: not visible_main_windows(), 10)
+        hidden_at = time.time()
+        if hidden_at > ends_at_s - MARGIN:
+            fail("the shell took %.0fs to show its window, too long to hide it before the session's end"
+                 % (hidden_at - (ends_at_s - LEAD)))
+
+        # The session ends while nobody can see it: on its planned end, counted as time away.
+        history = wait_for("the hidden session never ended",
+                           lambda: read_entry(port, "focus.history"), LEAD + 60)
+        if read_entry(port, "focus.current") is not None:
+            fail("the session ended but is still the current one: %r" % read_entry(port, "focus.current"))
+        kept = history[0]
+        if kept["id"] != SESSION_ID or kept["status"] != "completed":
+            fail("the history holds %r" % kept)
+        if kept["endedAt"] != started_at + 5 * 60 * 1000:
+            fail("the session ended at %s, not at its planned end %s"
+                 % (kept["endedAt"], started_at + 5 * 60 * 1000))
+        if kept["coinsEarned"] != 5:
+            fail("five minutes paid %r beans" % kept["coinsEarned"])
+        if not kept["backgroundMs"] > 0:
+            fail("the time behind the closed window was not counted as time away: %r" % kept)
+
+        # Brought back, the window shows the result that waited for it.
+        second = launch()
+        if second.wait(timeout=30) != 0:
+            fail("the second launch failed: %s" % second.stdout.read())
+        wait_for("the second launch did not bring back the main window", lambda: visible_main_windows(), 10)
+        os.makedirs(OUTPUT, exist_ok=True)
+        picture = os.path.join(OUTPUT, "focus-result-after-hidden.png")
+        # Taken once the page has drawn into the shown window (a blank window has a handful of
+        # colours) and settled (two pictures in a row the same).
+        previous = None
+        deadline = time.monotonic() + 20
+        while True:
+            subprocess.run(["import", "-window", window, picture], check=True)
+            colours = int(x11("identify", "-format", "%k", picture))
+            with open(picture, "rb") as f:
+                current = f.read()
+            if colours > 64 and current == previous:
+                break
+            if time.monotonic() > deadline:
+                fail("the shown window never drew the page (%d colours)" % colours)
+            previous = current
+            time.sleep(0.3)
+        if shell.poll() is not None:
+            fail("the shell ended while hidden")
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
 def main():
     tests = [(name, fn) for name, fn in globals().items() if name.startswith("test_")]
     selected = sys.argv[2:] if len(sys.argv) > 2 else None
