@@ -62,10 +62,6 @@ constexpr int64_t migration_lock_key = 0x77686b6c79; // NOLINT
 // entry gets the next number; a different number from the one above.
 constexpr int64_t ota_publish_lock_key = 0x77686b6c7a; // NOLINT
 
-// How often a transaction meeting a deadlock, a serialization failure or a
-// lock not granted in time runs again before its caller hears of it.
-constexpr int max_attempts = 5;
-
 // A conflict means another transaction held what this one needed; waiting a
 // little, and a different little for each, keeps the two from meeting again
 // at once.
@@ -96,7 +92,7 @@ auto read(db::Database& database, F&& body) -> std::invoke_result_t<F&, Connecti
         } catch (const db::Error& error) {
             const bool again = error.trouble() == db::Trouble::Conflict ||
                                error.trouble() == db::Trouble::Lost;
-            if (!again || attempt >= max_attempts)
+            if (!again || attempt >= Storage::max_attempts)
                 throw;
         }
         pause_before_retry(attempt);
@@ -127,7 +123,7 @@ auto write(db::Database& database, F&& body) -> std::invoke_result_t<F&, Connect
                 throw;
             }
         } catch (const db::Error& error) {
-            if (error.trouble() != db::Trouble::Conflict || attempt >= max_attempts)
+            if (error.trouble() != db::Trouble::Conflict || attempt >= Storage::max_attempts)
                 throw;
         }
         pause_before_retry(attempt);
@@ -152,7 +148,8 @@ auto guard(F&& body) -> Result<std::invoke_result_t<F&>> {
 }
 
 // Locks the account's row until the transaction ends, which makes changes
-// to the user's sessions take turns across nodes. False when there is no such account.
+// to the user's sessions (and every transact() body) take turns across
+// nodes. False when there is no such account.
 bool lock_account(db::Database& database, Connection& connection, std::string_view user_id) {
     return !connection
                 .query("SELECT 1 FROM accounts WHERE user_id = ?" +
@@ -215,6 +212,12 @@ std::optional<Pairing> find_pairing(Connection& connection, std::string_view col
         return std::nullopt;
     return read_pairing(rows.row(0));
 }
+
+// Why a transact() body's work is undone: its own failure, or a user
+// without an account.
+struct BodyFailed {
+    std::string message;
+};
 
 } // namespace
 
@@ -290,6 +293,23 @@ Result<void> Storage::prepare(std::span<const Migration> list) {
 
 Result<int> Storage::schema_version() {
     return guard([&] { return read(*db_, [](Connection& connection) { return current_version(connection); }); });
+}
+
+Result<void> Storage::run_transaction(std::string_view user_id,
+                                      const std::function<Result<void>(Transaction&)>& body) {
+    try {
+        return guard([&] {
+            write(*db_, [&](Connection& connection) {
+                if (!lock_account(*db_, connection, user_id))
+                    throw BodyFailed{"there is no account " + std::string(user_id)};
+                Transaction transaction(connection, std::string(user_id));
+                if (auto done = body(transaction); !done)
+                    throw BodyFailed{done.error()};
+            });
+        });
+    } catch (const BodyFailed& failed) {
+        return failure(failed.message);
+    }
 }
 
 Result<void> Storage::create_account(const Account& account, const Session& first) {

@@ -9,14 +9,16 @@
 // Each call is one atomic step: the rules that must hold under concurrent
 // requests (a pairing is answered once, an approval is delivered once, a
 // user keeps at most so many sessions) are decided inside the database, not
-// by a read followed by a write in the caller. Safe to call from any
-// thread. Times are milliseconds since the Unix epoch.
+// by a read followed by a write in the caller. Rules that span several rows
+// of one user run in transact(), which holds that user's row locked. Safe to
+// call from any thread. Times are milliseconds since the Unix epoch.
 
 #include "storage/db.hpp"
 #include "storage/migration.hpp"
 #include "support/result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -142,6 +144,24 @@ struct OtaPublished {
     int64_t new_contents = 0; // contents that were not stored before
 };
 
+// What a transact() body works with: statements inside the transaction that
+// holds the user's row.
+class Transaction {
+public:
+    // One statement, with "?" for each parameter (see db.hpp).
+    db::Rows query(std::string_view sql, const db::Params& params = {}) {
+        return connection_.query(sql, params);
+    }
+    const std::string& user_id() const { return user_id_; }
+
+private:
+    friend class Storage;
+    Transaction(db::Connection& connection, std::string user_id)
+        : connection_(connection), user_id_(std::move(user_id)) {}
+    db::Connection& connection_;
+    std::string user_id_;
+};
+
 class Storage {
 public:
     // Uses `database` as it is; open.hpp opens one and brings its schema up
@@ -161,6 +181,36 @@ public:
 
     // The schema version the database is at.
     Result<int> schema_version();
+
+    // Transactions --------------------------------------------------------
+
+    // How often a transaction meeting a deadlock, a serialization failure or
+    // a lock not granted in time runs again before its caller hears of it.
+    static constexpr int max_attempts = 5;
+
+    // Runs `body(Transaction&)`, which answers a Result, in one transaction
+    // that holds the row of the account `user_id` locked: bodies for one
+    // user take turns, on every node, and each sees what the one before it
+    // committed. Everything the body wrote is rolled back when it answers a
+    // failure, when one of its statements fails, or when the commit does.
+    // A conflict runs the whole body again (at most max_attempts times), so
+    // a body does database work only: no network I/O, nothing sent to a
+    // socket; publish events once transact() has returned. A user without
+    // an account is a failure, and the body doesn't run.
+    template <class F>
+    auto transact(std::string_view user_id, F&& body) -> std::invoke_result_t<F&, Transaction&> {
+        using Answer = std::invoke_result_t<F&, Transaction&>;
+        std::optional<Answer> answer;
+        auto ran = run_transaction(user_id, [&](Transaction& transaction) -> Result<void> {
+            answer.emplace(body(transaction));
+            if (!*answer)
+                return failure(answer->error());
+            return {};
+        });
+        if (!ran)
+            return failure(ran.error());
+        return std::move(*answer);
+    }
 
     // Accounts -------------------------------------------------------------
 
@@ -243,6 +293,9 @@ public:
     Result<std::optional<std::string>> ota_content(std::string_view hash);
 
 private:
+    Result<void> run_transaction(std::string_view user_id,
+                                 const std::function<Result<void>(Transaction&)>& body);
+
     std::unique_ptr<db::Database> db_;
 };
 
