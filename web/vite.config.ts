@@ -4,6 +4,7 @@ import { fileURLToPath } from "node:url";
 import { defineConfig, loadEnv } from "vite";
 import { buildStampPlugin } from "./tooling/buildStamp.ts";
 import { editionForMode } from "./tooling/editions.ts";
+import { discordClientIdSetting, websiteUrlSetting } from "./tooling/presenceSettings.ts";
 import { themeStylePlugin } from "./tooling/themeStyle.ts";
 import { woff2OnlyPlugin } from "./tooling/woff2Only.ts";
 
@@ -15,7 +16,9 @@ import { woff2OnlyPlugin } from "./tooling/woff2Only.ts";
 // WHISKLY_SYNC_SIGNING_SECRET and WHISKLY_SYNC_SIGNING_LABEL the request-signing secret and label
 // shared with that server (generated for local runs, never committed), and WHISKLY_PAIRING_LINK
 // the web link a pairing QR code opens on the phone. WHISKLY_WEB_LINK is the product's web page,
-// which every share card's caption ends with.
+// which every share card's caption ends with. The chat-client presence: WHISKLY_DISCORD_CLIENT_ID
+// is the chat application's identifier (empty: no presence), WHISKLY_WEBSITE_URL the https site
+// its button opens; a malformed value of either fails the build.
 const DEFAULT_DOWNLOAD_PAGE_URL = "https://whiskly.app/download";
 const DEFAULT_WEB_LINK = "https://whiskly.app";
 const webDirectory = fileURLToPath(new URL(".", import.meta.url));
@@ -38,6 +41,8 @@ export default defineConfig(({ mode }) => {
       __SYNC_SIGNING_LABEL__: JSON.stringify(env.WHISKLY_SYNC_SIGNING_LABEL ?? ""),
       __PAIRING_LINK__: JSON.stringify(env.WHISKLY_PAIRING_LINK ?? ""),
       __WEB_LINK__: JSON.stringify(env.WHISKLY_WEB_LINK || DEFAULT_WEB_LINK),
+      __DISCORD_CLIENT_ID__: JSON.stringify(discordClientIdSetting(env.WHISKLY_DISCORD_CLIENT_ID)),
+      __WEBSITE_URL__: JSON.stringify(websiteUrlSetting(env.WHISKLY_WEBSITE_URL)),
     },
     plugins: [react(), themeStylePlugin(), woff2OnlyPlugin(), ...(edition.isDesktop ? [buildStampPlugin()] : [])],
     build: {

@@ -14,3 +14,5 @@ declare const __SYNC_SIGNING_SECRET__: string;
 declare const __SYNC_SIGNING_LABEL__: string;
 declare const __PAIRING_LINK__: string;
 declare const __WEB_LINK__: string;
+declare const __DISCORD_CLIENT_ID__: string;
+declare const __WEBSITE_URL__: string;

@@ -28,3 +28,12 @@ export const whisklyPairingLink: string = __PAIRING_LINK__;
 
 /** The product's web page, which ends every share card's caption, such as "https://whiskly.app". */
 export const WEB_LINK: string = __WEB_LINK__;
+
+/**
+ * The chat application the user's activity is shown as (decimal digits), or "" when the build
+ * names none: then no activity is shown.
+ */
+export const DISCORD_CLIENT_ID: string = __DISCORD_CLIENT_ID__;
+
+/** The product's website (https), which the activity's one button opens, such as "https://whiskly.app". */
+export const WEBSITE_URL: string = __WEBSITE_URL__;

@@ -9,3 +9,5 @@ export const whisklySyncSigningSecret = "";
 export const whisklySyncSigningLabel = "";
 export const whisklyPairingLink = "http://sync.test/you/pair";
 export const WEB_LINK = "https://whiskly.example";
+export const DISCORD_CLIENT_ID = "";
+export const WEBSITE_URL = "https://whiskly.example";
