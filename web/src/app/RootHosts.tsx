@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { useNavigate } from "react-router";
 import { accountStateAtom, readSignedOutNotice, sessionEndDue, wipeForSignIn } from "../features/account";
 import { MenuBarHost } from "../features/desktop/menuBar";
+import { PresenceHost } from "../features/desktop/presence";
 import { onboardingAtom } from "../features/onboarding";
 import { IS_DESKTOP } from "../platform";
 import { appStore } from "../storage";
@@ -11,11 +12,6 @@ import { ToastHost } from "./toasts/ToastHost";
 // The hosts that stay mounted around the routes for as long as the screens are up. Most belong to
 // features that arrive later; each is a named place for its feature to plug into, and renders
 // nothing until then.
-
-/** Hook for the presence feature: pushes the user's current activity to the chat client. */
-function PresenceHost() {
-  return null;
-}
 
 /** Hook for the widget feature: pushes the desktop widgets' set and payload. */
 function DesktopWidgetsHost() {

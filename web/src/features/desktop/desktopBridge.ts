@@ -33,10 +33,30 @@ export interface MenuBarState {
   readonly items: readonly MenuBarItem[];
 }
 
-// FIXME: This is the shape the presence feature will define; until it arrives, the bridge passes
-// any object through unchanged.
-/** The user's chat-client activity, as the presence feature derives it. */
-export type Presence = Readonly<Record<string, unknown>>;
+/** A link button of the chat-client activity. */
+export interface PresenceButton {
+  readonly label: string;
+  readonly url: string;
+}
+
+/**
+ * The user's chat-client activity. Instants are whole milliseconds since the epoch: the chat
+ * client counts up from `startAt` and down to `endAt`, and shows no timer with neither. A key
+ * left out counts as null; the shell turns down a fractional instant.
+ */
+export interface Presence {
+  /** The chat application to present as: its identifier in decimal digits. */
+  readonly clientId: string;
+  readonly details?: string | null;
+  readonly state?: string | null;
+  readonly startAt?: number | null;
+  readonly endAt?: number | null;
+  /** Key of an art asset registered with that application. */
+  readonly largeImage?: string | null;
+  /** Hover text of that image. */
+  readonly largeText?: string | null;
+  readonly buttons?: readonly PresenceButton[];
+}
 
 /** The shell's answer to an over-the-air bundle check. */
 export type OtaCheckAnswer = "disabled" | "no-update" | "update" | "rollback";

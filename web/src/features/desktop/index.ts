@@ -26,5 +26,6 @@ export {
   type MenuBarState,
   type OtaCheckAnswer,
   type Presence,
+  type PresenceButton,
   type RunningOta,
 } from "./desktopBridge";
