@@ -52,6 +52,9 @@ class PlannedGain implements GainParam {
 class ElementPlayer implements SoundPlayer {
   readonly gain: GainParam;
   private readonly element: HTMLAudioElement;
+  private readonly source: MediaElementAudioSourceNode;
+  private readonly gainNode: GainNode;
+  private connected = false;
   private src: string | null = null;
   private ready = false;
   private wanted = false;
@@ -66,9 +69,10 @@ class ElementPlayer implements SoundPlayer {
   ) {
     this.element = makeElement();
     this.element.preload = "auto";
-    const gain = context.createGain();
-    context.createMediaElementSource(this.element).connect(gain).connect(destination);
-    this.gain = new PlannedGain(context, gain.gain);
+    this.gainNode = context.createGain();
+    this.gainNode.connect(destination);
+    this.source = context.createMediaElementSource(this.element);
+    this.gain = new PlannedGain(context, this.gainNode.gain);
     this.element.addEventListener("error", () => {
       if (this.src === null) return;
       this.events.failed(this.element.error?.message || `media error ${this.element.error?.code ?? "?"}`);
@@ -107,6 +111,7 @@ class ElementPlayer implements SoundPlayer {
   pause(): void {
     this.wanted = false;
     this.element.pause();
+    this.connect(false);
   }
 
   position(): number {
@@ -118,6 +123,7 @@ class ElementPlayer implements SoundPlayer {
     this.ready = false;
     this.wanted = false;
     this.element.pause();
+    this.connect(false);
     this.element.removeAttribute("src");
     this.element.load();
   }
@@ -133,7 +139,20 @@ class ElementPlayer implements SoundPlayer {
     this.element.pause();
   }
 
+  /**
+   * A waiting player stays out of the audio graph: the web view keeps feeding a connected element
+   * into it even while it is paused, which costs as much as playing. The engine pauses a player
+   * only once its gain is down, so leaving the graph is never heard.
+   */
+  private connect(on: boolean): void {
+    if (on === this.connected) return;
+    if (on) this.source.connect(this.gainNode);
+    else this.source.disconnect();
+    this.connected = on;
+  }
+
   private start(): void {
+    this.connect(true);
     this.element.play().catch((error: unknown) => {
       if (error instanceof DOMException && error.name === "NotAllowedError") this.output.waitForGesture();
       else if (!(error instanceof DOMException && error.name === "AbortError") && this.src !== null)
