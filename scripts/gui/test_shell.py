@@ -408,7 +408,6 @@ def test_the_desktop_bridge_module_works_in_the_real_shell():
         # "Command X not found". As a handler arrives, its command leaves this list and the
         # expectations below follow what that handler answers.
         NO_HANDLER_YET = {"menu_bar_update", "desktop_widgets_set", "desktop_widgets_payload_set",
-                          "discord_presence_set",
                           "native_update_download"}
         # The fire-and-forget functions: the command each sends, and the warning it logs when the
         # shell refuses (None: refusals are ignored silently).
@@ -482,6 +481,102 @@ def test_the_desktop_bridge_module_works_in_the_real_shell():
         quit_and_expect_exit_zero(shell)
         print("ok")
     '''))
+    return code, out, err
+
+
+def test_the_presence_reaches_a_chat_client_on_its_local_socket():
+    # A stand-in chat client listens where the shell looks first; the probe page sends the idle
+    # activity, and later, on a menu action, nothing.
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r"""
+        import socket, struct
+        frames = []  # (opcode, payload text); opcode None: the shell hung up
+        frames_lock = threading.Lock()
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(os.path.join(os.environ["XDG_RUNTIME_DIR"], "discord-ipc-0"))
+        listener.listen(4)
+
+        def read_exact(connection, size):
+            data = b""
+            while len(data) < size:
+                chunk = connection.recv(size - len(data))
+                if not chunk:
+                    return None
+                data += chunk
+            return data
+
+        def serve():
+            while True:
+                connection, _ = listener.accept()
+                while True:
+                    header = read_exact(connection, 8)
+                    payload = header and read_exact(connection, struct.unpack("<II", header)[1])
+                    if header is None or payload is None:
+                        with frames_lock:
+                            frames.append((None, ""))
+                        break
+                    opcode = struct.unpack("<II", header)[0]
+                    with frames_lock:
+                        frames.append((opcode, payload.decode("utf-8")))
+                    if opcode != 2:
+                        answer = json.dumps({"evt": "READY" if opcode == 0 else None}).encode()
+                        connection.sendall(struct.pack("<II", 1, len(answer)) + answer)
+                connection.close()
+        threading.Thread(target=serve, daemon=True).start()
+
+        def wait_frames(count, timeout=30):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                with frames_lock:
+                    if len(frames) >= count:
+                        return list(frames)
+                time.sleep(0.05)
+            with frames_lock:
+                fail("the client saw %d of %d frames: %r" % (len(frames), count, frames))
+
+        shell = launch_fixture(PROBE)
+        sent = wait_report(lambda r: r["kind"] == "presence-sent", description="of the presence")
+        seen = wait_frames(2)
+        if seen[0] != (0, '{"client_id":"1000000000000000042","v":1}'):
+            fail("the handshake should name the test identifier: %r" % (seen[0],))
+        if seen[1][0] != 1:
+            fail("SET_ACTIVITY should be a command frame: %r" % (seen[1],))
+        command = json.loads(seen[1][1])
+        if list(command) != ["args", "cmd", "nonce"] or command["cmd"] != "SET_ACTIVITY":
+            fail("not a SET_ACTIVITY command: %r" % command)
+        if not re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", command["nonce"]):
+            fail("the nonce should be a version 4 UUID: %r" % command["nonce"])
+        if command["args"]["pid"] != shell.pid:
+            fail("the pid should be the shell's (%d): %r" % (shell.pid, command["args"]))
+        idle = {"assets": {"large_image": "jar", "large_text": "Whiskly"},
+                "buttons": [{"label": "whiskly.app", "url": "https://whiskly.app"}],
+                "timestamps": {"start": sent["startAt"]}}
+        if command["args"]["activity"] != idle:
+            fail("the idle activity should be %r, not %r" % (idle, command["args"]["activity"]))
+
+        # The page's handler may not be subscribed yet, so the ask is repeated; a clear with
+        # nothing shown sends nothing, so the repeats cannot add frames.
+        deadline = time.monotonic() + 30
+        while True:
+            menu("app:presence-clear")
+            with frames_lock:
+                if len(frames) >= 5:
+                    break
+            if time.monotonic() > deadline:
+                wait_frames(5, timeout=0)
+            time.sleep(0.5)
+        seen = wait_frames(5)
+        clear = json.loads(seen[2][1])
+        if seen[2][0] != 1 or clear["cmd"] != "SET_ACTIVITY" or clear["args"] != {"activity": None, "pid": shell.pid}:
+            fail("null should clear the activity: %r" % (seen[2],))
+        if seen[3] != (2, "{}"):
+            fail("the clear should be followed by the close frame {}: %r" % (seen[3],))
+        if seen[4] != (None, ""):
+            fail("the shell should hang up after the close frame: %r" % (seen[4],))
+        if shell.poll() is not None:
+            fail("the shell ended")
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    """))
     return code, out, err
 
 

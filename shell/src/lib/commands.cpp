@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "discord_presence/discord_presence.hpp"
 #include "language/language.hpp"
 #include "ota/ota.hpp"
 #include "secure_items/secure_items.hpp"
@@ -35,6 +36,14 @@ const std::vector<Command>& registered() {
              if (!language)
                  return std::unexpected(language.error());
              return nothing(language::app_language_set(app, *language));
+         }},
+        // Only enqueues: the worker thread does all the talking to the client.
+        {"discord_presence_set", RunsOn::MainThread,
+         [](platform::App&, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto presence = args.get_nullable<discord_presence::Presence>("presence");
+             if (!presence)
+                 return std::unexpected(presence.error());
+             return nothing(discord_presence::discord_presence_set(std::move(*presence)));
          }},
         // Over-the-air updates wait on the network and the disk, so all but the
         // lookup of the running bundle stay off the loop.

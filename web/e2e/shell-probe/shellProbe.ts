@@ -117,3 +117,22 @@ bridge.onMenuBarAction((id) => {
 bridge.onMenuBarAction((id) => {
   if (id.startsWith("goto:")) location.href = id.slice("goto:".length);
 });
+
+// The chat-client activity of an idle app, shaped as the web app's presence host sends it, under
+// a test application identifier; the GUI test's stand-in client checks what the shell makes of
+// it. A menu action takes it away again, once the test has seen it arrive.
+const probeOpenedAt = Date.now();
+bridge.setDiscordPresence({
+  clientId: "1000000000000000042",
+  details: null,
+  state: null,
+  startAt: probeOpenedAt,
+  endAt: null,
+  largeImage: "jar",
+  largeText: "Whiskly",
+  buttons: [{ label: "whiskly.app", url: "https://whiskly.app" }],
+});
+report("presence-sent", { startAt: probeOpenedAt });
+bridge.onMenuBarAction((id) => {
+  if (id === "presence-clear") bridge.setDiscordPresence(null);
+});
