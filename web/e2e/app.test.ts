@@ -329,11 +329,12 @@ describe("start-up in the shell", () => {
     const { context, page, problems } = await open({ __meta: META, onboarding: FIRST_RUN_DONE, settings }, {}, fakeShell("no-update"));
     await page.goto(`${server.origin}/`);
     await page.getByRole("navigation").waitFor();
-    // With the screens, the menu bar item gets its first picture, in that language too.
+    // With the screens, the menu bar item gets its first picture, in that language too, and the
+    // chat client's activity is cleared: this build names no chat application.
     const menuBar = { prefix: "", countdownTo: null, suffix: "", items: [{ id: "open:menu-bar-settings", label: TABLES.fr["menuBar.menu.settings"], enabled: true }] };
     await expect
       .poll(() => shellCalls(page), { timeout: 10_000 })
-      .toEqual([["app_language_set", { language: "fr" }], ["secure_items_load"], ["ota_boot_ok"], ["ota_check"], ["menu_bar_update", { state: menuBar }]]);
+      .toEqual([["app_language_set", { language: "fr" }], ["secure_items_load"], ["ota_boot_ok"], ["ota_check"], ["menu_bar_update", { state: menuBar }], ["discord_presence_set", { presence: null }]]);
 
     // Inside the shell its own screens stay, in the language the page chose.
     await page.goto(`${server.origin}/you/menu-bar`);
