@@ -99,7 +99,8 @@ async function open(entries: Readonly<Record<string, string>> = {}): Promise<Ope
   }, seed);
   await context.addInitScript(SHELL);
   const page = await context.newPage();
-  await page.clock.install({ time: MORNING });
+  // Installed a little before the moment it stops at, because it runs on until then.
+  await page.clock.install({ time: MORNING.getTime() - MINUTE });
   await page.clock.pauseAt(MORNING);
   const problems: string[] = [];
   page.on("pageerror", (error) => problems.push(error.message));
