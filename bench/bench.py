@@ -8,6 +8,10 @@
 3. The service (whiskly-server on SQLite, loopback): pairing round trips per
    second, then channel pushes per second with many joined sockets, with
    p50/p99 latency and the service's resident memory per socket.
+4. The shell's idle CPU while a focus session runs: with the window closed to
+   the menu bar (only the session's boundary timers may run), beside the same
+   hidden window with no session; and in view, where the session's clock
+   ticks once a second, beside the same window with no session.
 
 Machines running this are noisy, so only ratios measured within one run mean
 anything; both sides are always measured in the same run, alternated.
@@ -27,6 +31,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -40,7 +45,13 @@ IDLE_BEFORE_MEMORY = 10.0  # seconds after the load event
 IDLE_SETTLE = 2.0          # seconds after the load before idle CPU is counted
 QUIET_WAIT = 20.0          # seconds to wait for other programs' WebKit processes to end
 
+FOCUS_IDLE_SECONDS = 8.0    # seconds of idle CPU counted per focus case, after IDLE_SETTLE
+FOCUS_SESSION_MINUTES = 25  # long enough to outlast the measurement by far
+
 GOAL_HTTP_32 = 0.8
+# A hidden window with a session may cost at most this much more CPU (share of
+# a core) than one without: the session's own timers wait for its boundaries.
+GOAL_FOCUS_HIDDEN_EXTRA = 0.005
 GOAL_STARTUP = 1.2
 GOAL_MEMORY = 1.15
 
@@ -745,6 +756,116 @@ def bench_host(args, results):
         results["nginx_misses"] = []
 
 
+def storage_path(session, port):
+    """The web view's local storage file of the app server's origin."""
+    return os.path.join(session.env["XDG_DATA_HOME"], APP_ID, "webkit", "localstorage",
+                        f"http_localhost_{port}.localstorage")
+
+
+def stored_entry(session, port, key):
+    """One entry of the app's store (values are UTF-16 JSON), or None."""
+    try:
+        with sqlite3.connect(storage_path(session, port), timeout=5) as db:
+            row = db.execute("SELECT value FROM ItemTable WHERE key = ?", ("whiskly\\" + key,)).fetchone()
+    except sqlite3.Error:
+        return None
+    return None if row is None else json.loads(bytes(row[0]).decode("utf-16-le"))
+
+
+def app_menu(session, identifier):
+    """Activates an entry of the shell's application menu, as a click would."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", APP_ID,
+                    "--object-path", "/" + APP_ID.replace(".", "/"), "--method", "org.gtk.Actions.Activate",
+                    "menu", f"[<'{identifier}'>]", "{}"],
+                   env=session.env, check=True, capture_output=True, timeout=10)
+
+
+def main_window_visible(session):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Whiskly$"],
+                           env=session.env, capture_output=True, text=True, timeout=10)
+    return bool(found.stdout.split())
+
+
+def start_shell_with_store(session, binary, entries):
+    """Starts the shell once so that its page creates the store, quits it,
+    writes `entries` into the store, and starts it again; returns the port."""
+    _, _, port = start_shell(session, binary)
+    deadline = time.monotonic() + LOAD_TIMEOUT
+    while stored_entry(session, port, "__meta") is None:
+        if time.monotonic() > deadline:
+            raise BenchError("the shell's page never wrote its store")
+        time.sleep(0.1)
+    app_menu(session, "quit")
+    try:
+        session.program.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise BenchError("Quit did not end the shell")
+    PROCS.stop(session.program)
+    session.program = None
+    with sqlite3.connect(storage_path(session, port), timeout=5) as db:
+        for key, value in entries.items():
+            db.execute("INSERT INTO ItemTable (key, value) VALUES (?, ?)",
+                       ("whiskly\\" + key, json.dumps(value).encode("utf-16-le")))
+    # A fresh bus and log, so that the second start is timed and seen like the first.
+    PROCS.stop(session.bus)
+    session.bus = None
+    os.remove(os.path.join(session.env["XDG_STATE_HOME"], APP_ID, "whiskly.log"))
+    _, _, again = start_shell(session, binary)
+    if again != port:
+        raise BenchError(f"the app server moved from port {port} to {again}, and the store with it")
+    return port
+
+
+def bench_focus(args, results):
+    """Idle CPU of the shell while a focus session runs, hidden and in view."""
+    first_run = {"completed": True, "completedAt": "2026-01-01T09:00:00.000Z"}
+    cases = [
+        # name, a session?, hidden?
+        ("hidden, no session", False, True),
+        ("hidden, session running", True, True),
+        ("in view, no session", False, False),
+        ("in view, session running", True, False),
+    ]
+    samples = {name: [] for name, _, _ in cases}
+    has_xdotool = shutil.which("xdotool") is not None
+
+    def one(name, with_session, hidden):
+        session = Session(args.work)
+        try:
+            entries = {"onboarding": first_run}
+            if with_session:
+                entries["focus.current"] = {
+                    "id": "f-bench-1", "startedAt": int(time.time() * 1000),
+                    "plannedMinutes": FOCUS_SESSION_MINUTES, "status": "running", "endedAt": None}
+            port = start_shell_with_store(session, args.shell, entries)
+            if hidden:
+                app_menu(session, "close-window")
+                deadline = time.monotonic() + 10
+                while has_xdotool and main_window_visible(session):
+                    if time.monotonic() > deadline:
+                        raise BenchError("closing the window did not hide it")
+                    time.sleep(0.05)
+            time.sleep(IDLE_SETTLE)
+            cpu_before = cpu_seconds(session.program.pid, True)
+            time.sleep(FOCUS_IDLE_SECONDS)
+            cpu = (cpu_seconds(session.program.pid, True) - cpu_before) / FOCUS_IDLE_SECONDS
+            if session.program.poll() is not None:
+                raise BenchError(f"the shell exited while idle ({name})")
+            if with_session and (stored_entry(session, port, "focus.current") or {}).get("id") != "f-bench-1":
+                raise BenchError(f"the seeded session was not running at the end ({name})")
+            samples[name].append(cpu)
+            log(f"focus, {name}: idle CPU {cpu:.1%}")
+        finally:
+            session.close()
+
+    for r in range(args.focus_runs):
+        order = cases if r % 2 == 0 else list(reversed(cases))
+        for name, with_session, hidden in order:
+            one(name, with_session, hidden)
+    results["focus"] = samples
+    results["focus_checked_hidden"] = has_xdotool
+
+
 def bench_service(args, results):
     """Runs the service with its rate limits lifted and drives it with service_load."""
     data = os.path.join(args.work, "service")
@@ -865,6 +986,23 @@ def print_table(args, results):
                    f"({memory['rss_before_kib'] / 1024:.1f} MB before the sockets, "
                    f"{memory['rss_joined_kib'] / 1024:.1f} MB with all joined)")
         out.append("")
+    focus = results.get("focus")
+    if focus:
+        runs = args.focus_runs
+        out.append(f"4. Shell idle CPU during a focus session ({runs} run{'s' if runs != 1 else ''} each, "
+                   f"alternated, medians; program and WebKit processes, {FOCUS_IDLE_SECONDS:.0f} s after "
+                   f"{IDLE_SETTLE:.0f} s of settling)")
+        out.append("   hidden = closed to the menu bar; the page then runs only the session's boundary timers.")
+        if not results.get("focus_checked_hidden"):
+            out.append("   note: xdotool is missing, so the window's hiding was not checked")
+        med = {name: statistics.median(values) for name, values in focus.items()}
+        for name, values in focus.items():
+            runs_text = ", ".join(f"{v * 100:.1f}" for v in values)
+            out.append(f"   {name:<28} {med[name] * 100:>6.1f} % of a core   (runs: {runs_text})")
+        extra = med["hidden, session running"] - med["hidden, no session"]
+        out.append(f"   {'hidden: session - none':<28} {extra * 100:>+6.1f} points          "
+                   f"goal <= +{GOAL_FOCUS_HIDDEN_EXTRA * 100:.1f}  {verdict(extra <= GOAL_FOCUS_HIDDEN_EXTRA)}")
+        out.append("")
     print("\n".join(out), flush=True)
 
 
@@ -879,6 +1017,8 @@ def main():
     parser.add_argument("--host-runs", type=int, default=5)
     parser.add_argument("--wrk-threads", type=int, default=4)
     parser.add_argument("--skip-host", action="store_true", help="no shell vs minimal host part")
+    parser.add_argument("--focus-runs", type=int, default=3)
+    parser.add_argument("--skip-focus", action="store_true", help="no focus session idle part")
     parser.add_argument("--server", required=True, help="the whiskly-server executable")
     parser.add_argument("--service-load", required=True, help="the service load tool")
     parser.add_argument("--pairings", type=int, default=3000)
@@ -900,6 +1040,8 @@ def main():
         bench_http(args, results)
         if not args.skip_host:
             bench_host(args, results)
+        if not args.skip_focus:
+            bench_focus(args, results)
         bench_service(args, results)
     except BenchError as error:
         log(f"could not measure: {error}")
