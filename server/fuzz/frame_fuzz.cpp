@@ -20,6 +20,8 @@ namespace {
 
 struct QuietPeer : Peer {
     void session_ended(std::string) override {}
+    void event(std::shared_ptr<const Event>) override {}
+    void catch_up() override {}
 };
 
 void require(bool condition) {

@@ -18,7 +18,11 @@ namespace {
 
 struct RecordingPeer : Peer {
     std::vector<std::string> ended;
+    std::vector<Event> events;
+    int catch_ups = 0;
     void session_ended(std::string reason) override { ended.push_back(std::move(reason)); }
+    void event(std::shared_ptr<const Event> event) override { events.push_back(*event); }
+    void catch_up() override { ++catch_ups; }
 };
 
 // Tokens "a1" and "a2" are two sessions of user a, "b" is user b's; "gone"
@@ -45,7 +49,7 @@ struct Rig {
     std::expected<Identity, Refusal> lookup(std::string_view token) const {
         static const std::map<std::string, Identity, std::less<>> live = {
             {"a1", {"a", "s-a1"}}, {"a2", {"a", "s-a2"}}, {"b", {"b", "s-b"}}};
-        if (token == "down")
+        if (token == "down" || store_down)
             return std::unexpected(Refusal::Unavailable);
         if (revoked.contains(std::string(token)))
             return std::unexpected(Refusal::Unauthorized);
@@ -61,6 +65,7 @@ struct Rig {
     int64_t now = 1'714'564'800'000;
     int checks = 0;
     std::set<std::string> revoked{"gone"};
+    bool store_down = false;
     std::function<void()> after_check;
     Services services{[this](std::string_view token) { return check(token); }, hub, ops,
                       [this] { return now; }, options};
@@ -367,6 +372,58 @@ TEST(Channel, a_revocation_during_a_join_is_not_missed) {
         EXPECT_EQ(rig.hub.joined("a"), c.reply == ok() ? 1u : 0u);
         EXPECT_EQ(rig.checks, 2);
     }
+}
+
+TEST(Channel, the_bus_reaches_the_users_joined_sockets_and_only_those) {
+    Rig rig;
+    Client a1(rig, "a1"), a2(rig, "a2"), b(rig, "b"), a_unjoined(rig, "a1");
+    ASSERT_EQ(a1.join("user:a", "3"), ok());
+    ASSERT_EQ(a2.join("user:a"), ok());
+    ASSERT_EQ(b.join("user:b"), ok());
+
+    const Event everyone{"a", "delta", {{"seq", 4}}, {}};
+    const Event one_session{"a", "event", {{"kind", "friend-request"}}, {"s-a2"}};
+    rig.hub.deliver(everyone);
+    rig.hub.deliver(one_session);
+    EXPECT_EQ(a1.peer->events, std::vector<Event>{everyone});
+    EXPECT_EQ(a2.peer->events, (std::vector<Event>{everyone, one_session}));
+    EXPECT_TRUE(b.peer->events.empty());
+    EXPECT_TRUE(a_unjoined.peer->events.empty());
+
+    // What the socket sends: the event on its joined topic, with no ref.
+    EXPECT_EQ(a1.take(a1.channel->event(everyone)),
+              std::vector<json>{json({"3", nullptr, "user:a", "delta", {{"seq", 4}}})});
+    EXPECT_TRUE(a_unjoined.take(a_unjoined.channel->event(everyone)).empty());
+
+    // An ended session travels as an event too, and ends its sockets only.
+    rig.hub.deliver({"a", "session_terminated", {{"reason", "logout"}}, {"s-a1"}});
+    EXPECT_EQ(a1.peer->ended, std::vector<std::string>{"logout"});
+    EXPECT_TRUE(a2.peer->ended.empty());
+
+    rig.hub.catch_up();
+    EXPECT_EQ(a1.peer->catch_ups + a2.peer->catch_ups + b.peer->catch_ups, 3);
+}
+
+TEST(Channel, catching_up_ends_a_socket_whose_session_ended_meanwhile) {
+    Rig rig;
+    Client ended(rig, "a1"), live(rig, "a2"), unsure(rig, "b");
+    ASSERT_EQ(ended.join("user:a", "3"), ok());
+    ASSERT_EQ(live.join("user:a"), ok());
+    ASSERT_EQ(unsure.join("user:b"), ok());
+    // The revocation's event was missed; the store knows.
+    rig.revoked.insert("a1");
+    EXPECT_EQ(ended.take(ended.channel->catch_up()),
+              std::vector<json>{json({"3", nullptr, "user:a", "session_terminated", {{"reason", "revoked"}}})});
+    ASSERT_TRUE(ended.close);
+    EXPECT_EQ(ended.close->code, CloseCode::Normal);
+    EXPECT_TRUE(live.take(live.channel->catch_up()).empty());
+    EXPECT_FALSE(live.close);
+    EXPECT_EQ(rig.hub.joined("a"), 1u);
+    // A store that can't answer now ends nothing.
+    rig.store_down = true;
+    EXPECT_TRUE(unsure.take(unsure.channel->catch_up()).empty());
+    EXPECT_FALSE(unsure.close);
+    EXPECT_EQ(rig.hub.joined("b"), 1u);
 }
 
 TEST(Channel, a_stopping_hub_refuses_joins_as_unavailable) {

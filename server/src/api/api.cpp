@@ -178,9 +178,10 @@ Api::Api(storage::Storage& storage, Options options, RevocationListener* revocat
         options_.clock = system_clock();
 }
 
-void Api::revoked(std::span<const std::string> session_ids, std::string_view reason) {
+void Api::revoked(std::string_view user_id, std::span<const std::string> session_ids,
+                  std::string_view reason) {
     if (revocations_ && !session_ids.empty())
-        revocations_->sessions_revoked(session_ids, reason);
+        revocations_->sessions_revoked(user_id, session_ids, reason);
 }
 
 Reply Api::handle(const Request& request) noexcept {
@@ -406,7 +407,7 @@ Reply Api::pair_poll(const Request& request) {
         return storage_failed("delivering a pairing", delivered.error());
     if (!*delivered) // another poll took it first, or the approving session ended
         return status("expired");
-    revoked((*delivered)->replaced, "replaced");
+    revoked((*delivered)->user_id, (*delivered)->replaced, "replaced");
     auto account = storage_.account((*delivered)->user_id);
     if (!account)
         return storage_failed("reading an account", account.error());
@@ -572,7 +573,7 @@ Reply Api::revoke_session(const Request& request, std::string_view session_id) {
     if (!*ended)
         return error_reply("NOT_FOUND", "There is no such session.");
     const std::string ids[] = {std::string(session_id)};
-    revoked(ids, "revoked");
+    revoked(session->user_id, ids, "revoked");
     return Reply{200, {{"ok", true}}};
 }
 
@@ -591,13 +592,13 @@ Reply Api::logout(const Request& request) {
         auto ended = storage_.revoke_all_sessions(session->user_id, "logout", now);
         if (!ended)
             return storage_failed("signing out everywhere", ended.error());
-        revoked(*ended, "logout");
+        revoked(session->user_id, *ended, "logout");
     } else {
         auto ended = storage_.revoke_session(session->user_id, session->id, "logout", now);
         if (!ended)
             return storage_failed("signing out", ended.error());
         if (*ended)
-            revoked(std::span(&session->id, 1), "logout");
+            revoked(session->user_id, std::span(&session->id, 1), "logout");
     }
     return Reply{200, {{"ok", true}}};
 }

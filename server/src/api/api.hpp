@@ -36,8 +36,9 @@ struct Request {
 class RevocationListener {
 public:
     virtual ~RevocationListener() = default;
-    // `reason` is the session's revokeReason: "revoked", "logout" or "replaced".
-    virtual void sessions_revoked(std::span<const std::string> session_ids,
+    // The sessions are `user_id`'s; `reason` is their revokeReason:
+    // "revoked", "logout" or "replaced".
+    virtual void sessions_revoked(std::string_view user_id, std::span<const std::string> session_ids,
                                   std::string_view reason) = 0;
 };
 
@@ -79,7 +80,8 @@ private:
 
     // authenticate_token() for the request's "authorization: Bearer" header.
     std::expected<storage::Session, Reply> authenticate(const Request& request);
-    void revoked(std::span<const std::string> session_ids, std::string_view reason);
+    void revoked(std::string_view user_id, std::span<const std::string> session_ids,
+                 std::string_view reason);
     // Logs a storage failure and answers INTERNAL without its details.
     Reply storage_failed(std::string_view operation, const std::string& message);
     bool signature_ok(std::string_view signature, std::string_view device_id) const;

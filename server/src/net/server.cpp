@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -73,11 +74,14 @@ bool is_beast_http_error(const error_code& ec) {
 } // namespace
 
 struct Server::Impl {
-    Impl(std::unique_ptr<storage::Storage> owned, ServerOptions o)
+    Impl(std::unique_ptr<storage::Storage> owned, ServerOptions o,
+         std::function<std::unique_ptr<realtime::Bus>(realtime::Hub&)> open_bus)
         : options(std::move(o)),
           storage(std::move(owned)),
           hub(options.realtime.max_sockets_per_user),
-          api(*storage, options.api, &hub),
+          bus(open_bus(hub)),
+          revocations(*bus, options.log),
+          api(*storage, options.api, &revocations),
           ota(*storage, options.ota),
           realtime{realtime::authenticator_of(api), hub, ops, options.api.clock, options.realtime},
           web_sockets(realtime, options.log) {
@@ -93,6 +97,9 @@ struct Server::Impl {
     ServerOptions options;
     std::unique_ptr<storage::Storage> storage;
     realtime::Hub hub;
+    // Stopped by stop(), before the sockets it delivers to are gone.
+    std::unique_ptr<realtime::Bus> bus;
+    realtime::RevocationsToBus revocations;
     realtime::OpRegistry ops;
     api::Api api;
     ota::Service ota;
@@ -484,6 +491,8 @@ Server::~Server() { stop(); }
 
 uint16_t Server::port() const { return impl_->port; }
 
+realtime::Bus& Server::bus() { return *impl_->bus; }
+
 std::string Server::origin() const { return impl_->origin; }
 
 Result<std::unique_ptr<Server>> Server::start(std::unique_ptr<storage::Storage> storage,
@@ -507,7 +516,22 @@ Result<std::unique_ptr<Server>> Server::start(std::unique_ptr<storage::Storage> 
     const uint16_t wanted_port = options.port;
     const int thread_count = std::max(1, options.threads);
 
-    auto impl = std::make_unique<Impl>(std::move(storage), std::move(options));
+    // The bus delivers to the hub, which lives in the server: it is opened
+    // with it, and a bus that can't listen stops the start.
+    storage::Storage& store = *storage;
+    std::string bus_failure;
+    realtime::BusOptions bus_options{.log = options.log, .clock = options.api.clock};
+    auto impl = std::make_unique<Impl>(
+        std::move(storage), std::move(options),
+        [&](realtime::Hub& hub) -> std::unique_ptr<realtime::Bus> {
+            auto opened = realtime::open_bus(store, hub, std::move(bus_options));
+            if (opened)
+                return std::move(*opened);
+            bus_failure = opened.error();
+            return std::make_unique<realtime::LocalBus>(hub);
+        });
+    if (!bus_failure.empty())
+        return failure(bus_failure);
     const tcp::endpoint endpoint(address, wanted_port);
     const auto where = [&] {
         return (address.is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(wanted_port);
@@ -560,7 +584,9 @@ void Server::stop() {
         s.acceptor.close(ignored);
         s.accept_retry.cancel();
     });
-    // Sockets hear "going away" at once and close while requests finish.
+    // Nothing more reaches the sockets from other nodes, which hear "going
+    // away" at once and close while requests finish.
+    s.bus->stop();
     s.hub.stop();
     s.web_sockets.close_all();
 

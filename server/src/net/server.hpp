@@ -11,6 +11,7 @@
 
 #include "api/api.hpp"
 #include "ota/service.hpp"
+#include "realtime/bus.hpp"
 #include "realtime/channel.hpp"
 #include "storage/storage.hpp"
 #include "support/log.hpp"
@@ -50,6 +51,10 @@ public:
     uint16_t port() const;
     // "http://HOST:PORT": the origin of pages the service serves itself.
     std::string origin() const;
+
+    // What the server's sockets hear from; publishing here reaches the
+    // user's sockets on every node.
+    realtime::Bus& bus();
 
     // Stops accepting, closes every realtime socket ("going away"), lets
     // requests in progress finish (for at most a few seconds), closes idle

@@ -89,6 +89,20 @@ public:
         });
     }
 
+    void event(std::shared_ptr<const realtime::Event> event) override {
+        asio::post(ws_.get_executor(), [self = shared_from_this(), event = std::move(event)] {
+            if (self->channel_)
+                self->deliver(self->channel_->event(*event));
+        });
+    }
+
+    void catch_up() override {
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            if (self->channel_)
+                self->deliver(self->channel_->catch_up());
+        });
+    }
+
     void going_away() {
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
             if (self->channel_)

@@ -38,17 +38,21 @@ Output unmatched(const Frame& frame) {
 } // namespace
 
 Authenticator authenticator_of(api::Api& api) {
-    return [&api](std::string_view token) -> std::expected<Identity, Refusal> {
+    return [&api](std::string_view token) -> std::expected<Identity, Denial> {
         try {
             auto session = api.authenticate_token(token);
             if (session)
                 return Identity{session->user_id, session->id};
+            const json& body = session.error().body;
+            const std::string code = body.value("error", "");
             // A store that failed says nothing about the token: try again later.
-            if (session.error().body.value("error", "") == "INTERNAL")
-                return std::unexpected(Refusal::Unavailable);
-            return std::unexpected(Refusal::Unauthorized);
+            if (code == "INTERNAL")
+                return std::unexpected(Denial(Refusal::Unavailable));
+            if (code == "SESSION_EXPIRED")
+                return std::unexpected(Denial(Refusal::Unauthorized, "expired"));
+            return std::unexpected(Denial(Refusal::Unauthorized, body.value("revokeReason", "revoked")));
         } catch (...) {
-            return std::unexpected(Refusal::Unavailable);
+            return std::unexpected(Denial(Refusal::Unavailable));
         }
     };
 }
@@ -95,9 +99,9 @@ Output Channel::receive(std::string_view text) {
     return push(*frame);
 }
 
-std::expected<Identity, Refusal> Channel::authenticate() {
+std::expected<Identity, Denial> Channel::authenticate() {
     if (!services_.authenticate)
-        return std::unexpected(Refusal::Unavailable);
+        return std::unexpected(Denial(Refusal::Unavailable));
     return services_.authenticate(token_);
 }
 
@@ -120,8 +124,8 @@ Output Channel::join(const Frame& frame) {
         out.frames.push_back(serialize(reply(frame, false, refusal(reason))));
         return out;
     };
-    const auto refusal_name = [](Refusal r) {
-        return r == Refusal::Unavailable ? "unavailable" : "unauthorized";
+    const auto refusal_name = [](const Denial& d) {
+        return d.refusal == Refusal::Unavailable ? "unavailable" : "unauthorized";
     };
 
     const uint64_t seen = services_.hub.revocations();
@@ -245,6 +249,27 @@ Output Channel::session_ended(std::string_view reason) {
     detach();
     out.close = Close{CloseCode::Normal, "session ended"};
     return out;
+}
+
+Output Channel::event(const Event& event) {
+    if (closing_ || !joined_)
+        return {};
+    return send(Frame{joined_->join_ref, std::nullopt, joined_->topic, event.name, event.payload});
+}
+
+Output Channel::catch_up() {
+    if (closing_ || !joined_)
+        return {};
+    auto identity = authenticate();
+    if (identity && identity->session_id == joined_->identity.session_id)
+        return {};
+    // A store that can't answer now says nothing about the session; the
+    // next catch-up or join checks again.
+    if (!identity && identity.error().refusal == Refusal::Unavailable)
+        return {};
+    if (identity || identity.error().reason.empty())
+        return session_ended("revoked");
+    return session_ended(identity.error().reason);
 }
 
 } // namespace whiskly::server::realtime

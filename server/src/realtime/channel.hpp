@@ -66,8 +66,17 @@ struct Identity {
 
 enum class Refusal { Unauthorized, Unavailable };
 
+// Why a token was refused; for a session that ended, the reason its
+// sockets are told ("logout", "revoked", "replaced", "expired").
+struct Denial {
+    Denial(Refusal refusal, std::string reason = {}) : refusal(refusal), reason(std::move(reason)) {}
+    Refusal refusal;
+    std::string reason;
+    bool operator==(Refusal other) const { return refusal == other; }
+};
+
 // Checks a socket's token as the HTTP API checks a bearer token.
-using Authenticator = std::function<std::expected<Identity, Refusal>(std::string_view token)>;
+using Authenticator = std::function<std::expected<Identity, Denial>(std::string_view token)>;
 Authenticator authenticator_of(api::Api& api);
 
 // What every socket of a server shares.
@@ -103,6 +112,11 @@ public:
     // The hub said the joined session was revoked: "session_terminated" on
     // the joined topic, then a close.
     Output session_ended(std::string_view reason);
+    // An event of the bus for the joined topic.
+    Output event(const Event& event);
+    // Events may have been missed: the joined session is checked again, and
+    // ends the socket as a revocation would when it has ended.
+    Output catch_up();
     bool joined() const { return joined_.has_value(); }
 
 private:
@@ -116,7 +130,7 @@ private:
     Output leave(const Frame& frame);
     Output push(const Frame& frame);
     nlohmann::json run_op(const nlohmann::json& op, bool& ok);
-    std::expected<Identity, Refusal> authenticate();
+    std::expected<Identity, Denial> authenticate();
     void detach();
 
     const Services& services_;

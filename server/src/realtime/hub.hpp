@@ -1,13 +1,11 @@
 #pragma once
 
-// Which sockets have joined, by user and by session: the per-user cap on
-// joined sockets, and ending a session's sockets when the API revokes it.
-//
-// A node knows only the sockets connected to it. With several nodes sharing
-// one database, a session revoked through another node keeps its sockets
-// here until they next join (which checks the token again) or close.
+// Which sockets have joined this node, by user and by session: the per-user
+// cap on joined sockets, and what the bus delivers to them (events for a
+// user's sockets, sessions that ended, and the word to catch up after the
+// node may have missed events).
 
-#include "api/api.hpp"
+#include "realtime/bus.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -19,18 +17,24 @@
 
 namespace whiskly::server::realtime {
 
-// A joined socket as the hub sees it; the network layer implements it.
+// A joined socket as the hub sees it; the network layer implements it. Each
+// call may come from any thread, so implementations hand it to the socket's
+// own thread, keeping the order of the calls.
 class Peer {
 public:
     virtual ~Peer() = default;
-    // The session the socket joined with has ended. Called from any thread,
-    // so implementations hand it to the socket's own thread.
+    // The session the socket joined with has ended.
     virtual void session_ended(std::string reason) = 0;
+    // An event for the socket's user, sent on its joined topic.
+    virtual void event(std::shared_ptr<const Event> event) = 0;
+    // Events may have been missed: the socket checks again what they would
+    // have told it.
+    virtual void catch_up() = 0;
 };
 
 enum class Attach { Attached, TooManySockets, Stopping };
 
-class Hub final : public api::RevocationListener {
+class Hub final : public Subscriber {
 public:
     explicit Hub(int max_sockets_per_user) : max_per_user_(max_sockets_per_user) {}
 
@@ -51,8 +55,13 @@ public:
     void detach(const Peer* key);
 
     // Tells each socket of these sessions; they end themselves.
-    void sessions_revoked(std::span<const std::string> session_ids,
-                          std::string_view reason) override;
+    void sessions_revoked(std::span<const std::string> session_ids, std::string_view reason);
+
+    // From the bus: a "session_terminated" event ends its sessions' sockets;
+    // any other goes to the user's sockets (those of its sessions, when it
+    // names them).
+    void deliver(const Event& event) override;
+    void catch_up() override;
 
     // No more joins (the server is stopping).
     void stop();
@@ -73,6 +82,7 @@ private:
     bool stopping_ = false;
     std::unordered_map<const Peer*, Entry> peers_;
     std::unordered_map<std::string, int> per_user_;
+    std::unordered_multimap<std::string, const Peer*> by_user_;
     std::unordered_multimap<std::string, const Peer*> by_session_;
 };
 

@@ -9,7 +9,7 @@ namespace {
 // Never edit an entry once it has shipped: add a new one. A version number
 // means the same tables in either database. Times are milliseconds since the
 // Unix epoch; texts are UTF-8.
-constexpr std::array<Migration, 4> list{{
+constexpr std::array<Migration, 5> list{{
     {1, "accounts and sessions", R"sql(
         CREATE TABLE accounts (
             user_id               TEXT PRIMARY KEY,
@@ -87,6 +87,19 @@ constexpr std::array<Migration, 4> list{{
             hash     TEXT NOT NULL REFERENCES ota_assets(hash),
             PRIMARY KEY (entry_id, key)
         );
+    )sql"},
+    // Events for users' sockets that are too large for a PostgreSQL
+    // notification travel as a row the notification names. Rows are read by
+    // every node within moments and removed after a few minutes. A lone
+    // SQLite node hands events over in memory and leaves the table empty.
+    {5, "large events between nodes", R"sql(
+        CREATE TABLE bus_events (
+            id         TEXT PRIMARY KEY,
+            user_id    TEXT NOT NULL,
+            body       TEXT NOT NULL,  -- the event as JSON
+            created_at {int64} NOT NULL
+        );
+        CREATE INDEX bus_events_by_age ON bus_events(created_at);
     )sql"},
 }};
 

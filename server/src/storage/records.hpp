@@ -128,6 +128,7 @@ inline constexpr TableColumns used_columns[] = {
     {"ota_entries", ota_entry_columns},
     {"ota_entry_files", "entry_id, key, hash"},
     {"ota_assets", "hash, size, bytes"},
+    {"bus_events", "id, user_id, body, created_at"},
 };
 
 // What the database lacks of `used_columns`, described for the operator

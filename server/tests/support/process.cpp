@@ -125,6 +125,25 @@ std::string Child::read_error_line() {
     }
 }
 
+bool Child::read_until(std::string_view text) {
+    for (;;) {
+        const std::string line = read_error_line();
+        if (line.empty()) // the service writes no empty lines
+            return false;
+        if (line.find(text) != std::string::npos)
+            return true;
+    }
+}
+
+uint16_t Child::listening_port() {
+    constexpr std::string_view said = "listening on http://127.0.0.1:";
+    if (!read_until(said))
+        return 0;
+    // read_until() left the line it found in err_.
+    const auto at = err_.rfind(said);
+    return static_cast<uint16_t>(std::stoi(err_.substr(at + said.size())));
+}
+
 void Child::signal(int number) { ::kill(pid_, number); }
 
 int Child::wait() {

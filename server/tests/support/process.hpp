@@ -2,7 +2,9 @@
 
 // Runs the real whiskly-server executable for the command-line tests.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -34,6 +36,13 @@ public:
     // The next line of standard error; empty when the child closed it or
     // nothing came within the guard time.
     std::string read_error_line();
+    // Reads lines of standard error until one holds `text`: false when the
+    // child closed it or went quiet for the guard time first.
+    bool read_until(std::string_view text);
+    // The port of a `serve` child, from its "listening on" line; 0 when it
+    // never said.
+    uint16_t listening_port();
+    pid_t pid() const { return pid_; }
     void signal(int number);
     // Waits for the exit, killing the child if it outlives the guard time.
     int wait();

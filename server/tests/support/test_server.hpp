@@ -82,6 +82,9 @@ public:
     ManualClock clock;
 
     void stop() { server_->stop(); }
+    // The server's event bus: what is published here reaches the user's
+    // sockets on every node of the database.
+    realtime::Bus& bus() const { return server_->bus(); }
     std::vector<std::string> log_lines() const;
 
     HttpReply call(std::string_view method, std::string_view target,
