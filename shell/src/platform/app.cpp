@@ -147,6 +147,26 @@ void App::emit_to(const std::string& label, const std::string& event, const nloh
 
 Status App::set_menu(Menu menu) { return backend_.set_menu(*this, menu); }
 
+Result<std::shared_ptr<TrayItem>> App::create_tray(const TrayOptions& options) {
+    if (tray(options.id))
+        return std::unexpected("a tray item with id `" + options.id + "` already exists");
+    if (auto icon = check_tray_icon(options.icon_png); !icon)
+        return std::unexpected(icon.error());
+    auto created = backend_.create_tray(*this, options);
+    if (created)
+        trays_.push_back(*created);
+    return created;
+}
+
+std::shared_ptr<TrayItem> App::tray(const std::string& id) const {
+    auto found = std::ranges::find_if(trays_, [&](const auto& t) { return t->id() == id; });
+    return found == trays_.end() ? nullptr : *found;
+}
+
+ActivityToken App::begin_activity(const std::string& reason) { return backend_.begin_activity(reason); }
+
+void App::end_activity(ActivityToken token) { backend_.end_activity(token); }
+
 CloseDecision App::dispatch_window_event(Window& window, const WindowEvent& event) {
     if (std::holds_alternative<window_event::Navigated>(event) ||
         std::holds_alternative<window_event::Destroyed>(event)) {

@@ -10,6 +10,7 @@
 #include "platform/menu.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/state_registry.hpp"
+#include "platform/tray.hpp"
 #include "platform/window.hpp"
 #include "platform/worker_pool.hpp"
 
@@ -117,6 +118,19 @@ public:
     // The application menu, replacing the one shown before.
     Status set_menu(Menu menu);
 
+    // Status items, each named by its id. Creation and every call on an item
+    // happen on the main thread; the icon is checked here, before the
+    // platform sees it.
+    Result<std::shared_ptr<TrayItem>> create_tray(const TrayOptions& options);
+    // Null when no item has `id`.
+    std::shared_ptr<TrayItem> tray(const std::string& id) const;
+
+    // Marks work the user is watching while the application may be in the
+    // background (a countdown), so that the system does not slow it down,
+    // until the token is ended.
+    ActivityToken begin_activity(const std::string& reason);
+    void end_activity(ActivityToken token);
+
     void set_activation_policy(ActivationPolicy policy);
     ActivationPolicy activation_policy() const { return policy_; }
 
@@ -155,6 +169,7 @@ private:
     WorkerPool workers_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::shared_ptr<Window>> windows_;
+    std::vector<std::shared_ptr<TrayItem>> trays_;
     AccessControl access_;
     std::once_flag secrets_once_;
     std::unique_ptr<SecretStore> secrets_;
@@ -187,6 +202,10 @@ public:
     virtual void run_on_main(std::function<void()> task) = 0;
     virtual void set_activation_policy(ActivationPolicy policy) = 0;
     virtual Status set_menu(App& app, const Menu& menu) = 0;
+    // A status item whose icon already passed `check_tray_icon`.
+    virtual Result<std::shared_ptr<TrayItem>> create_tray(App& app, const TrayOptions& options) = 0;
+    virtual ActivityToken begin_activity(const std::string& reason) = 0;
+    virtual void end_activity(ActivityToken token) = 0;
     // The per-user base directories (data, config, state, cache), before the
     // application's identifier is appended.
     virtual Result<std::filesystem::path> base_dir(std::string_view kind) const = 0;

@@ -8,15 +8,19 @@
 // area, window events (close request with veto, moves, resizes, focus,
 // destruction), run-on-main from any thread, XDG directories, the user's
 // keyring as the secret store (gtk/keyring.cpp), downloads saved in the
-// user's downloads folder under names that overwrite nothing (gtk/downloads.cpp).
+// user's downloads folder under names that overwrite nothing (gtk/downloads.cpp),
+// status items as application indicators (gtk/tray.cpp).
 //
 // Not supported: a shadow switch (X11 windows without a compositor have none,
 // and undecorated windows get none from the window manager); the activation
-// policy, which has no equivalent here and is only recorded.
+// policy, which has no equivalent here and is only recorded; activities,
+// which are only tokens, since nothing here slows a background process down
+// the way timer coalescing and napping do elsewhere.
 
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/keyring.hpp"
+#include "platform/gtk/tray.hpp"
 #include "platform/native.hpp"
 #include "support/redacted_output.hpp"
 
@@ -163,6 +167,13 @@ public:
         return {};
     }
 
+    Result<std::shared_ptr<TrayItem>> create_tray(App& app, const TrayOptions& options) override {
+        return gtk::create_tray(app, options);
+    }
+
+    ActivityToken begin_activity(const std::string&) override { return ++last_activity_; }
+    void end_activity(ActivityToken) override {}
+
     Result<std::filesystem::path> base_dir(std::string_view kind) const override {
         const char* dir = kind == "data"     ? g_get_user_data_dir()
                           : kind == "config" ? g_get_user_config_dir()
@@ -241,6 +252,7 @@ private:
     bool started_ = false;
     bool setup_failed_ = false;
     bool console_ = false;
+    ActivityToken last_activity_ = 0;
 };
 
 } // namespace

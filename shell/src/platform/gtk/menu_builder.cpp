@@ -148,6 +148,16 @@ bool parse_accelerator(const std::string& text, guint* key, GdkModifierType* mod
     return *key != 0;
 }
 
+GtkWidget* build_flat_menu(App& app, const std::vector<TrayEntry>& entries) {
+    std::vector<MenuEntry> plain;
+    for (const auto& entry : entries)
+        std::visit([&](const auto& e) { plain.emplace_back(e); }, entry);
+    // No window and no shortcuts: plain items need neither.
+    GtkWidget* built = append_entries(app, plain, nullptr, nullptr, nullptr);
+    gtk_widget_show_all(built);
+    return built;
+}
+
 GtkWidget* build_menu(App& app, const Menu& menu, GtkWindow* window, WebKitWebView* view,
                       GtkAccelGroup* accelerators) {
     std::vector<MenuEntry> entries;

@@ -15,6 +15,11 @@ namespace whiskly::platform::gtk {
 GtkWidget* build_menu(App& app, const Menu& menu, GtkWindow* window, WebKitWebView* view,
                       GtkAccelGroup* accelerators);
 
+// A status item's menu: plain items reporting their identifier to the
+// menu-event hook, and separators. Labels are literal, underscores included.
+// The menu is shown, ready to be exported.
+GtkWidget* build_flat_menu(App& app, const std::vector<TrayEntry>& entries);
+
 // "CmdOrCtrl+Q" → Control+q. False when the text names no key.
 bool parse_accelerator(const std::string& text, guint* key, GdkModifierType* modifiers);
 

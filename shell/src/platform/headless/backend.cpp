@@ -161,6 +161,30 @@ void HeadlessWindow::request_close() {
     app_.dispatch_window_event(*this, window_event::Destroyed{});
 }
 
+HeadlessTray::HeadlessTray(Backend& backend, TrayOptions options)
+    : backend_(backend), id_(std::move(options.id)),
+      icon_(options.icon_png.begin(), options.icon_png.end()), menu_(std::move(options.menu)) {}
+
+Status HeadlessTray::set_menu(const std::vector<TrayEntry>& entries) {
+    if (backend_.tray_menu_failure_)
+        return std::unexpected(*backend_.tray_menu_failure_);
+    menu_ = entries;
+    backend_.record("set_tray_menu " + id_);
+    return {};
+}
+
+Status HeadlessTray::set_title(const std::optional<std::string>& title) {
+    title_ = title;
+    backend_.record("set_tray_title " + id_ + (title ? " " + *title : ""));
+    return {};
+}
+
+Status HeadlessTray::set_tooltip(const std::string& tooltip) {
+    tooltip_ = tooltip;
+    backend_.record("set_tray_tooltip " + id_ + " " + tooltip);
+    return {};
+}
+
 Backend::Backend(std::filesystem::path root) : root_(std::move(root)) {}
 
 std::vector<std::string> Backend::calls() const {
@@ -296,6 +320,35 @@ Status Backend::set_menu(App& app, const Menu& menu) {
     menu_ = menu;
     record("set_menu");
     return {};
+}
+
+HeadlessTray* Backend::tray(const std::string& id) const {
+    for (const auto& t : trays_)
+        if (t->id() == id)
+            return t.get();
+    return nullptr;
+}
+
+Result<std::shared_ptr<TrayItem>> Backend::create_tray(App& app, const TrayOptions& options) {
+    app_ = &app;
+    if (tray_failure_)
+        return std::unexpected(*tray_failure_);
+    auto tray = std::make_shared<HeadlessTray>(*this, options);
+    trays_.push_back(tray);
+    record("create_tray " + options.id);
+    return tray;
+}
+
+ActivityToken Backend::begin_activity(const std::string& reason) {
+    auto token = ++last_activity_;
+    activities_.insert(token);
+    record("begin_activity " + std::to_string(token) + " " + reason);
+    return token;
+}
+
+void Backend::end_activity(ActivityToken token) {
+    activities_.erase(token);
+    record("end_activity " + std::to_string(token));
 }
 
 Result<std::filesystem::path> Backend::base_dir(std::string_view kind) const {

@@ -81,6 +81,32 @@ private:
     std::set<std::string> failing_;
 };
 
+// A status item: its title, tooltip and menu as last set.
+class HeadlessTray final : public TrayItem {
+public:
+    HeadlessTray(Backend& backend, TrayOptions options);
+
+    const std::string& id() const override { return id_; }
+    // Record "set_tray_menu ID", "set_tray_title ID TEXT" (no text: the icon
+    // alone) and "set_tray_tooltip ID TEXT".
+    Status set_menu(const std::vector<TrayEntry>& entries) override;
+    Status set_title(const std::optional<std::string>& title) override;
+    Status set_tooltip(const std::string& tooltip) override;
+
+    const std::vector<TrayEntry>& menu() const { return menu_; }
+    const std::optional<std::string>& title() const { return title_; }
+    const std::optional<std::string>& tooltip() const { return tooltip_; }
+    const std::vector<std::byte>& icon() const { return icon_; }
+
+private:
+    Backend& backend_;
+    std::string id_;
+    std::vector<std::byte> icon_;
+    std::vector<TrayEntry> menu_;
+    std::optional<std::string> title_;
+    std::optional<std::string> tooltip_;
+};
+
 class Backend final : public platform::Backend {
 public:
     // Directories live under `root` ("data", "config", "state", "cache").
@@ -116,6 +142,10 @@ public:
     HeadlessWindow* window(const std::string& label) const;
     // The application menu as last installed.
     const std::optional<Menu>& menu() const { return menu_; }
+    // The status item with `id`, also after the application that made it ended.
+    HeadlessTray* tray(const std::string& id) const;
+    // The activities begun and not yet ended.
+    std::set<ActivityToken> activities() const { return activities_; }
 
     // --- pages calling the shell
     // Delivers a command call as a page of window `label` at `url` would make
@@ -143,6 +173,15 @@ public:
     Status set_menu(App& app, const Menu& menu) override;
     // Makes installing a menu fail with this message.
     void fail_menu(std::string message) { menu_failure_ = std::move(message); }
+    // Records "create_tray ID"; its item records its own calls.
+    Result<std::shared_ptr<TrayItem>> create_tray(App& app, const TrayOptions& options) override;
+    // Make creating a status item, or installing a menu on one, fail with
+    // this message, as a platform without a tray or a refusing one would.
+    void fail_tray_creation(std::string message) { tray_failure_ = std::move(message); }
+    void fail_tray_menu(std::string message) { tray_menu_failure_ = std::move(message); }
+    // Record "begin_activity TOKEN REASON" and "end_activity TOKEN".
+    ActivityToken begin_activity(const std::string& reason) override;
+    void end_activity(ActivityToken token) override;
     Result<std::filesystem::path> base_dir(std::string_view kind) const override;
     // Records "open_secret_store"; its operations record "secret_get NAME",
     // "secret_set NAME" and "secret_remove NAME", never the values.
@@ -161,6 +200,14 @@ private:
     std::optional<int> exit_code_;
     std::optional<Menu> menu_;
     std::optional<std::string> menu_failure_;
+    friend class HeadlessTray;
+    std::optional<std::string> tray_failure_;
+    std::optional<std::string> tray_menu_failure_;
+    // Kept after the application has let go, so that a test can still look
+    // at what a finished run showed.
+    std::vector<std::shared_ptr<HeadlessTray>> trays_;
+    ActivityToken last_activity_ = 0;
+    std::set<ActivityToken> activities_;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::weak_ptr<HeadlessWindow>> windows_;
     std::optional<std::string> secret_service_missing_;
