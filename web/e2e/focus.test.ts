@@ -86,7 +86,8 @@ async function open(entries: Readonly<Record<string, string>> = {}): Promise<Ope
     for (const [key, value] of Object.entries(values)) localStorage.setItem(`whiskly\\${key}`, value);
   }, seed);
   const page = await context.newPage();
-  await page.clock.install({ time: MORNING });
+  // Installed a minute early: real time passes before pauseAt, which cannot go back.
+  await page.clock.install({ time: MORNING.getTime() - 60_000 });
   await page.clock.pauseAt(MORNING);
   const problems: string[] = [];
   page.on("pageerror", (error) => problems.push(error.message));

@@ -84,7 +84,8 @@ describe("the chat-client activity", () => {
     }, { __meta: META, onboarding: FIRST_RUN_DONE });
     await context.addInitScript(SHELL);
     const page = await context.newPage();
-    await page.clock.install({ time: MORNING });
+    // Installed a minute early: real time passes before pauseAt, which cannot go back.
+    await page.clock.install({ time: MORNING.getTime() - 60_000 });
     await page.clock.pauseAt(MORNING);
     const problems: string[] = [];
     page.on("pageerror", (error) => problems.push(error.message));
