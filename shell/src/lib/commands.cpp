@@ -2,6 +2,7 @@
 
 #include "discord_presence/discord_presence.hpp"
 #include "language/language.hpp"
+#include "menu_bar/menu_bar.hpp"
 #include "ota/ota.hpp"
 #include "secure_items/secure_items.hpp"
 
@@ -30,6 +31,13 @@ platform::Result<nlohmann::json> nothing(platform::Status status) {
 
 const std::vector<Command>& registered() {
     static const std::vector<Command> commands = {
+        {"menu_bar_update", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto state = args.get<menu_bar::MenuBarState>("state");
+             if (!state)
+                 return std::unexpected(state.error());
+             return nothing(menu_bar::menu_bar_update(app, std::move(*state)));
+         }},
         {"app_language_set", RunsOn::MainThread,
          [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
              auto language = args.get<std::string>("language");

@@ -8,6 +8,7 @@
 #include "lib/permissions.hpp"
 #include "lib/port.hpp"
 #include "lib/window_lifecycle.hpp"
+#include "menu_bar/menu_bar.hpp"
 #include "ota/ota.hpp"
 #include "support/log.hpp"
 
@@ -112,6 +113,19 @@ platform::Status setup(platform::App& app, uint16_t port) {
     if (!window)
         return std::unexpected(window.error());
     fit_to_screen(**window);
+
+    // The menu bar item, with only the fixed entries until the page sends its own.
+    auto menu = menu_bar::build_menu(app, {});
+    if (!menu)
+        return std::unexpected(menu.error());
+    auto paw = menu_bar::paw_icon();
+    if (paw.empty())
+        return std::unexpected("the tray icon is missing from this build");
+    if (auto tray = app.create_tray(
+            {.id = std::string(menu_bar::tray_id), .icon_png = paw, .menu = std::move(*menu)});
+        !tray)
+        return std::unexpected(tray.error());
+    menu_bar::start_ticker(app);
     return {};
 }
 
@@ -136,6 +150,7 @@ void on_run_event(platform::App& app, const platform::RunEvent& event) {
 
 int run_on(platform::Backend& backend, const platform::EmbeddedBundle& bundle, uint16_t port) {
     platform::Builder builder(app_info());
+    builder.manage(std::make_shared<menu_bar::MenuBar>());
     builder.manage(std::make_shared<language::AppLanguage>());
     for (auto& permission : permissions::shell_permissions())
         builder.permission(std::move(permission));
