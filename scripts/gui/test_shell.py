@@ -22,6 +22,7 @@ import traceback
 BINARY = os.environ.get("WHISKLY_BINARY", "build/bin/whiskly")
 FIXTURE_BINARY = os.environ.get("WHISKLY_FIXTURE_BINARY", "build/tests/whiskly_gui_fixture")
 PROBE_BINARY = os.environ.get("WHISKLY_PROBE_BINARY", "build/tests/whiskly_bridge_probe")
+SNI_HOST = os.environ.get("WHISKLY_SNI_HOST", "build/tests/sni_host")
 FIXTURE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "tests", "gui", "fixture")
 OUTPUT = os.environ.get("WHISKLY_TEST_OUTPUT", "test-output/gui")
 APP_ID = "com.lantor.whiskly.desktop"
@@ -42,6 +43,7 @@ def in_virtual_session(script, screen="1920x1080x24", timeout=240):
         WHISKLY_BINARY=os.path.abspath(BINARY),
         WHISKLY_FIXTURE_BINARY=os.path.abspath(FIXTURE_BINARY),
         WHISKLY_PROBE_BINARY=os.path.abspath(PROBE_BINARY),
+        WHISKLY_SNI_HOST=os.path.abspath(SNI_HOST),
         WHISKLY_FIXTURE_DIR=os.path.abspath(FIXTURE_DIR),
         WHISKLY_TEST_OUTPUT=os.path.abspath(OUTPUT),
         PYTHONPATH=os.path.dirname(os.path.abspath(__file__)),
@@ -407,7 +409,7 @@ def test_the_desktop_bridge_module_works_in_the_real_shell():
         # Commands that have no handler in this build yet, so the shell answers them
         # "Command X not found". As a handler arrives, its command leaves this list and the
         # expectations below follow what that handler answers.
-        NO_HANDLER_YET = {"menu_bar_update", "desktop_widgets_set", "desktop_widgets_payload_set",
+        NO_HANDLER_YET = {"desktop_widgets_set", "desktop_widgets_payload_set",
                           "native_update_download"}
         # The fire-and-forget functions: the command each sends, and the warning it logs when the
         # shell refuses (None: refusals are ignored silently).
@@ -945,6 +947,321 @@ def test_the_windows_and_the_about_panel_show_the_app_icon():
                 fail("the About panel shows no icon (%d orange pixels in %s)" % (orange, shot))
             time.sleep(0.2)
         quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+TRAY_HELPERS = textwrap.dedent(r'''
+    import struct
+    SNI_HOST = os.environ["WHISKLY_SNI_HOST"]
+    COUNTDOWN = re.compile(r"(\d+):([0-5]\d)")
+    SEPARATOR = "---"
+
+    class TrayHost:
+        """The panel's side of the tray (shell/tests/gui/sni_host) on this session's bus."""
+
+        def __init__(self):
+            self.lines = []
+            self.lock = threading.Lock()
+            self.process = subprocess.Popen([SNI_HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            text=True, bufsize=1)
+            threading.Thread(target=self.read, daemon=True).start()
+            self.wait(lambda line: line.get("event") == "ready", 10, "of owning the watcher's name")
+
+        def read(self):
+            for line in self.process.stdout:
+                with self.lock:
+                    self.lines.append(json.loads(line))
+
+        def seen(self):
+            with self.lock:
+                return list(self.lines)
+
+        def wait(self, match, timeout, description, after=0):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                for line in self.seen()[after:]:
+                    if match(line):
+                        return line
+                time.sleep(0.05)
+            fail("the tray host saw nothing %s within %ss; last: %r" % (description, timeout, self.seen()[-10:]))
+
+        def ask(self, command):
+            after = len(self.seen())
+            self.process.stdin.write(command + "\n")
+            self.process.stdin.flush()
+            word = command.split()[0]
+            reply = self.wait(lambda line: line.get("reply") == word, 10, "in reply to " + command, after)
+            if "error" in reply:
+                fail("the tray host could not ask %r: %s" % (command, reply["error"]))
+            return reply
+
+        def props(self):
+            return self.ask("props")["props"]
+
+        def labels(self, after=0):
+            return [line["args"][0] for line in self.seen()[after:] if line.get("member") == "XAyatanaNewLabel"]
+
+        def menu(self):
+            """The revision and the entries: (label, enabled) or SEPARATOR, each with its id."""
+            reply = self.ask("layout")
+            entries = []
+            for child in reply["layout"]["children"]:
+                props = child["props"]
+                shown = SEPARATOR if props.get("type") == "separator" else (props.get("label"), props.get("enabled", True))
+                entries.append((shown, child["id"]))
+            return reply["revision"], entries
+
+        def click(self, label):
+            _, entries = self.menu()
+            ids = [id_ for shown, id_ in entries if shown != SEPARATOR and shown[0] == label]
+            if len(ids) != 1:
+                fail("the tray menu has no single entry %r: %r" % (label, entries))
+            self.ask("click %d" % ids[0])
+
+        def stop(self):
+            self.process.stdin.close()
+            self.process.wait(timeout=10)
+
+    def png_header(path):
+        """Width, height, bit depth and colour type of a PNG file."""
+        with open(path, "rb") as f:
+            head = f.read(26)
+        if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+            fail("%s is not a PNG: %r" % (path, head))
+        return struct.unpack(">II", head[16:24]) + (head[24], head[25])
+
+    def open_tray_page():
+        # The tray page stands in for the web app's menu bar host.
+        wait_report(lambda r: r["kind"] == "listening", description="of the first page listening")
+        menu("app:goto:/tray.html")
+        wait_report(lambda r: r["kind"] == "tray-listening", description="of the tray page listening")
+
+    states_sent = [0]
+
+    def send_state(state):
+        """Has the tray page send `state` through menu_bar_update; returns the page's report of the answer."""
+        states_sent[0] += 1
+        text = "app:state:" + json.dumps(state, ensure_ascii=False)
+        quoted = "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"
+        subprocess.run(["gdbus", "call", "--session", "--dest", "com.lantor.whiskly.desktop",
+                        "--object-path", APP_PATH, "--method", "org.gtk.Actions.Activate",
+                        "menu", "[<%s>]" % quoted, "{}"], check=True, capture_output=True)
+        return wait_report(lambda r: r["kind"] == "update" and r["number"] == states_sent[0],
+                           description="of the shell's answer to state %d" % states_sent[0])
+
+    def wait_visible(visible, what):
+        deadline = time.monotonic() + 10
+        while bool(visible_main_windows()) != visible:
+            if time.monotonic() > deadline:
+                fail(what)
+            time.sleep(0.1)
+
+    def quit_from_the_tray(host, shell, label):
+        host.click(label)
+        try:
+            code = shell.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            fail("%s in the tray menu did not end the shell" % label)
+        if code != 0:
+            fail("%s in the tray menu ended the shell with exit code %s" % (label, code))
+''')
+
+
+def test_the_tray_paw_counts_down_and_its_menu_acts_on_the_app():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + TRAY_HELPERS + textwrap.dedent(r'''
+        host = TrayHost()
+        shell = launch_fixture()
+        host.wait(lambda line: line.get("event") == "registered", 60, "registering")
+        props = host.props()
+        if props["Status"] != "Active" or props["Category"] != "ApplicationStatus":
+            fail("the item should be an active application status: %r" % props)
+        icon = os.path.join(props["IconThemePath"], props["IconName"] + ".png")
+        if png_header(icon) != (44, 44, 8, 6):
+            fail("the paw %s is %r, not 44x44 8-bit RGBA" % (icon, png_header(icon)))
+        open_tray_page()
+
+        items = [
+            {"id": "info", "label": "Focusing \u00b7 25 min left", "enabled": False},
+            {"id": "focus.pause", "label": "Pause _Focus"},
+            {"id": "-", "label": "not shown"},
+            {"id": "open:menu-bar-settings", "label": "Menu Bar Settings\u2026"},
+        ]
+        before = len(host.seen())
+        answer = send_state({"countdownTo": int(time.time() * 1000) + 25 * 60 * 1000,
+                             "suffix": " \U0001F399", "items": items})
+        if "error" in answer:
+            fail("the shell refused the state: %r" % answer)
+
+        # The label counts down by itself, once a second, between prefix and suffix. A tick
+        # that comes late on a busy machine may skip a second, but most steps are one.
+        deadline = time.monotonic() + 20
+        while len(host.labels(before)) < 4:
+            if time.monotonic() > deadline:
+                fail("the label did not count: %r" % host.labels(before))
+            time.sleep(0.1)
+        labels = host.labels(before)
+        seconds = []
+        for label in labels:
+            found = COUNTDOWN.fullmatch(label.removesuffix(" \U0001F399"))
+            if not found or not label.endswith(" \U0001F399"):
+                fail("a label is not m:ss with the suffix: %r" % labels)
+            seconds.append(int(found.group(1)) * 60 + int(found.group(2)))
+        steps = [a - b for a, b in zip(seconds, seconds[1:])]
+        if not 24 * 60 <= seconds[0] <= 25 * 60 or not set(steps) <= {1, 2} or 1 not in steps:
+            fail("the label should count down a second at a time from 25:00: %r" % labels)
+        props = host.props()
+        if props["Title"] != props["XAyatanaLabel"] or not COUNTDOWN.match(props["Title"]):
+            fail("the title (tooltip) should follow the label: %r" % props)
+
+        # The web entries above the fixed ones, which the fixture's first page made German;
+        # a disabled entry stays disabled, and the label shows a literal underscore.
+        revision, entries = host.menu()
+        shown = [e for e, _ in entries]
+        expected = [("Focusing \u00b7 25 min left", False), ("Pause __Focus", True), SEPARATOR,
+                    ("Menu Bar Settings\u2026", True), SEPARATOR, ("Whiskly \u00f6ffnen", True), SEPARATOR,
+                    ("Whiskly beenden", True)]
+        if shown != expected:
+            fail("the tray menu is %r, expected %r" % (shown, expected))
+
+        # Paused: a new prefix and no countdown, the same entries, so the menu is not rebuilt.
+        before = len(host.seen())
+        send_state({"prefix": "\u23f8 24:10 ", "items": items})
+        host.wait(lambda line: line.get("member") == "XAyatanaNewLabel" and line["args"][0] == "\u23f8 24:10",
+                  10, "of the paused label", before)
+        if host.menu()[0] != revision:
+            fail("a prefix-only update rebuilt the menu")
+        if host.props()["Title"] != "\u23f8 24:10":
+            fail("the title did not follow the paused label: %r" % host.props())
+
+        host.click("Pause __Focus")
+        wait_report(lambda r: r["kind"] == "event" and r["payload"] == "focus.pause",
+                    description="of the page hearing the web entry")
+        menu("close-window")
+        wait_visible(False, "close-window did not hide the main window")
+        host.click("Menu Bar Settings\u2026")
+        wait_report(lambda r: r["kind"] == "event" and r["payload"] == "open:menu-bar-settings",
+                    description="of the page hearing the settings entry")
+        wait_visible(True, "an entry whose id begins with open should bring the window back")
+        quit_from_the_tray(host, shell, "Whiskly beenden")
+        host.wait(lambda line: line.get("event") == "unregistered", 10, "of the item leaving the bus")
+        host.stop()
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_the_shell_runs_without_a_tray_host_and_one_that_comes_later_gets_the_paw():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + TRAY_HELPERS + textwrap.dedent(r'''
+        shell = launch_fixture()
+        open_tray_page()
+        answer = send_state({"countdownTo": int(time.time() * 1000) + 90 * 60 * 1000,
+                             "items": [{"id": "focus.pause", "label": "Pause Focus"}]})
+        if "error" in answer:
+            fail("without a tray host the shell should still take the state: %r" % answer)
+
+        host = TrayHost()
+        host.wait(lambda line: line.get("event") == "registered", 30, "registering once it appeared")
+        props = host.props()
+        if props["Status"] != "Active" or not re.fullmatch(r"1:(29:[0-5]\d|30:00)", props["XAyatanaLabel"]):
+            fail("the late host should see the item as it is now: %r" % props)
+        _, entries = host.menu()
+        if entries[0][0] != ("Pause Focus", True):
+            fail("the late host should see the page's entries: %r" % entries)
+        quit_from_the_tray(host, shell, "Whiskly beenden")
+        host.stop()
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_without_a_session_bus_the_shell_starts_and_quits():
+    code, out, err = in_virtual_session(SESSION_HELPERS + textwrap.dedent(r'''
+        FIXTURE = os.environ["WHISKLY_FIXTURE_BINARY"]
+        env = dict(os.environ)
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(os.environ["HOME"], "no-bus")
+        shell = subprocess.Popen([FIXTURE], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, env=env, text=True)
+        port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+        width, _, _ = geometry(main_window_id())
+        # With no bus there is no tray and no other way in: Quit from the window's own menu,
+        # the last entry of its first submenu. Keys typed before the menu opened only reach
+        # the page, so the whole gesture is repeated until the shell ends.
+        for attempt in range(5):
+            subprocess.run(["xdotool", "mousemove", "--sync", str(width - 150), "26", "click", "1"], check=True)
+            subprocess.run(["xdotool", "key", "--delay", "100", "Down", "Right", "Up", "Return"], check=True)
+            try:
+                code = shell.wait(timeout=5)
+                break
+            except subprocess.TimeoutExpired:
+                continue
+        else:
+            fail("Quit from the window's menu did not end the shell")
+        if code != 0:
+            fail("the shell ended with %s: %s" % (code, shell.stdout.read()[-2000:]))
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_the_real_apps_tray_menu_opens_its_settings_in_the_hidden_window():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + TRAY_HELPERS + textwrap.dedent(r'''
+        host = TrayHost()
+        shell = launch()
+        port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+        host.wait(lambda line: line.get("event") == "registered", 30, "registering")
+
+        # The web app sends its state as it starts: with nothing going on, only its settings entry.
+        expected = [("Menu Bar Settings\u2026", True), SEPARATOR, ("Open Whiskly", True), SEPARATOR,
+                    ("Quit Whiskly", True)]
+        deadline = time.monotonic() + 60
+        while True:
+            shown = [e for e, _ in host.menu()[1]]
+            if shown == expected:
+                break
+            if time.monotonic() > deadline:
+                fail("the real app's tray menu is %r, expected %r" % (shown, expected))
+            time.sleep(0.2)
+        if host.props()["Title"] != "Whiskly" or host.props()["XAyatanaLabel"] != "":
+            fail("with nothing to show the paw stands alone, tooltip Whiskly: %r" % host.props())
+
+        # A screen with text and pictures has far more colours than the launch splash (a paw on
+        # a plain background, some 130). Until the app is past its start-up, which ends on a
+        # screen of its own choosing, the entry's screen could be replaced, so wait for that.
+        window = main_window_id()
+        os.makedirs(OUTPUT, exist_ok=True)
+        before = os.path.join(OUTPUT, "menu-bar-before.png")
+        shot = os.path.join(OUTPUT, "menu-bar-settings.png")
+
+        def rendered(path):
+            subprocess.run(["import", "-window", window, path], check=True)
+            return int(x11("convert", path, "-format", "%k", "info:")) > 1000
+
+        deadline = time.monotonic() + 60
+        while not rendered(before):
+            if time.monotonic() > deadline:
+                fail("the real app never got past its splash (see %s)" % before)
+            time.sleep(0.25)
+        menu("close-window")
+        wait_visible(False, "close-window did not hide the main window")
+        host.click("Menu Bar Settings\u2026")
+        wait_visible(True, "the settings entry did not bring the main window back")
+        # The window first shows the screen it was hidden on, then the settings screen.
+        deadline = time.monotonic() + 30
+        while True:
+            if rendered(shot):
+                changed = subprocess.run(["compare", "-metric", "AE", before, shot, "null:"],
+                                         capture_output=True, text=True).stderr.split()[0]
+                if float(changed) > 20000:
+                    break
+            if time.monotonic() > deadline:
+                fail("the window came back without another screen (see %s)" % shot)
+            time.sleep(0.25)
+        quit_from_the_tray(host, shell, "Quit Whiskly")
+        host.stop()
         print("ok")
     '''))
     return code, out, err

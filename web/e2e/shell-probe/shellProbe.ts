@@ -39,7 +39,15 @@ report("loaded", { inShell: bridge.IN_SHELL });
 
 report("pushed", {
   calls: {
-    updateMenuBar: onTheSpot(() => bridge.updateMenuBar({ title: "24:59" })),
+    // A whole state as the menu bar host sends one: a 25-minute countdown and an entry.
+    updateMenuBar: onTheSpot(() =>
+      bridge.updateMenuBar({
+        prefix: "",
+        countdownTo: Date.now() + 25 * 60 * 1000,
+        suffix: "",
+        items: [{ id: "focus.pause", label: "Pause Focus", enabled: true }],
+      }),
+    ),
     setDesktopWidgets: onTheSpot(() => bridge.setDesktopWidgets(["streak", "cat"])),
     setDesktopWidgetPayload: onTheSpot(() => bridge.setDesktopWidgetPayload({ streak: 3 })),
     setDiscordPresence: onTheSpot(() => bridge.setDiscordPresence(null)),
