@@ -72,6 +72,8 @@ TEST(Cli, refuses_command_lines_it_cannot_run) {
         {{"serve", "--listen", "127.0.0.1", "--data", data}, 2, "HOST:PORT"},
         {{"serve", "--listen", "127.0.0.1:70000", "--data", data}, 2, "HOST:PORT"},
         {{"serve", "--listen", listen, "--data", data, "--verbose", "yes"}, 2, "unknown option"},
+        {{"serve", "--listen", listen, "--data", data, "--database-pool", "0"}, 2, "--database-pool"},
+        {{"serve", "--listen", listen, "--data", data, "--database-pool", "8x"}, 2, "--database-pool"},
         {{"serve", "--listen", listen, "--data", data, "--database", "postgresql://w@127.0.0.1:1/w"}, 1,
          "cannot connect to PostgreSQL"},
         {{"serve", "--listen", listen, "--data", data, "--config", (dir / "none.json").string()}, 1,

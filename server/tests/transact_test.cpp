@@ -3,6 +3,7 @@
 // reads go on beside a transaction, and a deadlock runs the loser again.
 // Runs against whichever database the test run names.
 
+#include "storage/open.hpp"
 #include "support/test_database.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -202,6 +205,35 @@ TEST(Transact, reads_go_on_while_a_transaction_holds_the_user) {
         return {};
     });
     EXPECT_TRUE(done) << done.error();
+}
+
+TEST(Transact, a_node_uses_at_most_its_pool_of_connections) {
+    TestDatabase db;
+    if (!db.postgres())
+        GTEST_SKIP() << "SQLite has its one writer";
+    auto store = open_postgres(db.url(), migrations(), {.pool_size = 2});
+    ASSERT_TRUE(store) << store.error();
+    add_counters(db, **store, {"u1", "u2", "u3"});
+    // Which server process answered each body: one per connection.
+    std::mutex mutex;
+    std::set<std::string> backends;
+    {
+        std::vector<std::jthread> threads;
+        for (const char* user : {"u1", "u2", "u3", "u1", "u2", "u3"})
+            threads.emplace_back([&, user] {
+                for (int i = 0; i < 50; ++i) {
+                    const auto done = (*store)->transact(user, [&](Transaction& tx) -> Result<void> {
+                        const auto pid = tx.query("SELECT pg_backend_pid()").text(0, 0);
+                        std::lock_guard lock(mutex);
+                        backends.insert(pid);
+                        return {};
+                    });
+                    EXPECT_TRUE(done) << done.error();
+                }
+            });
+    }
+    EXPECT_GE(backends.size(), 1u);
+    EXPECT_LE(backends.size(), 2u);
 }
 
 TEST(Transact, a_deadlock_runs_the_body_that_lost_again) {

@@ -33,12 +33,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view usage = R"(usage:
-  whiskly-server serve --listen HOST:PORT --data DIR [--config FILE] [--database URL] [--web DIR]
+  whiskly-server serve --listen HOST:PORT --data DIR [--config FILE] [--database URL]
+                       [--database-pool N] [--web DIR]
       Runs the service until SIGTERM or SIGINT.
       --listen    address and port to listen on, such as 127.0.0.1:47700 (port 0: any free one)
       --data      directory of the service's data; created when missing
       --config    settings file (see init-config); default DIR/config.json, generated when missing
       --database  sqlite:PATH, or a postgresql:// URL (default: SQLite in DIR)
+      --database-pool N
+                  connections to PostgreSQL this node opens at most (default 8)
       --web       directory of the browser edition served at /; default the repository's
                   dist-browser when it exists
   whiskly-server init-config FILE
@@ -129,8 +132,19 @@ struct ServeArguments {
     std::optional<fs::path> data;
     std::optional<fs::path> config;
     std::string database;
+    int database_pool = storage::OpenOptions{}.pool_size;
     std::optional<fs::path> web;
 };
+
+// A whole number from `min` to `max`, written plainly.
+std::optional<int> parse_count(std::string_view text, int min, int max) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < min ||
+        value > max)
+        return std::nullopt;
+    return value;
+}
 
 int serve(const std::vector<std::string_view>& args) {
     ServeArguments parsed;
@@ -149,6 +163,11 @@ int serve(const std::vector<std::string_view>& args) {
             parsed.config = fs::path(value);
         } else if (name == "--database") {
             parsed.database = std::string(value);
+        } else if (name == "--database-pool") {
+            const auto pool = parse_count(value, 1, 1000);
+            if (!pool)
+                return usage_error("--database-pool wants a number of connections from 1 to 1000");
+            parsed.database_pool = *pool;
         } else if (name == "--web") {
             parsed.web = fs::path(value);
         } else {
@@ -212,7 +231,7 @@ int serve(const std::vector<std::string_view>& args) {
     if (!web)
         log("[web] no browser edition to serve; only the API answers");
 
-    auto storage = storage::open(parsed.database, *parsed.data);
+    auto storage = storage::open(parsed.database, *parsed.data, {.pool_size = parsed.database_pool});
     if (!storage)
         return failed(storage.error());
 
