@@ -12,6 +12,9 @@
    the menu bar (only the session's boundary timers may run), beside the same
    hidden window with no session; and in view, where the session's clock
    ticks once a second, beside the same window with no session.
+5. The tray item: the CPU of the fixture shell counting down in a stand-in
+   tray host with its window hidden, beside the same without a countdown; and
+   the shell's resident memory after 1 000 and after 3 000 menu changes.
 
 Machines running this are noisy, so only ratios measured within one run mean
 anything; both sides are always measured in the same run, alternated.
@@ -35,6 +38,7 @@ import sqlite3
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -254,7 +258,8 @@ SHELL_LOADED = re.compile(rb"\[shell\] window main loaded (\S+)")
 
 def start_shell(session, binary):
     """Starts the shell; returns (start stamp, load stamp, port)."""
-    session.start_bus()
+    if session.bus is None:
+        session.start_bus()
     log_dir = os.path.join(session.env["XDG_STATE_HOME"], APP_ID)
     log_path = os.path.join(log_dir, "whiskly.log")
     out = open(os.path.join(session.home, "shell-output.txt"), "wb")
@@ -866,6 +871,132 @@ def bench_focus(args, results):
     results["focus_checked_hidden"] = has_xdotool
 
 
+# ---------------------------------------------------------------------------
+# The tray: the fixture shell counting down beside a stand-in tray host, with
+# its window closed to the menu bar, as a focus session runs while the user
+# works elsewhere.
+
+TRAY_SECONDS = 60.0
+# A label signal per second; fewer means the countdown did not run throughout,
+# and the CPU counted is not that of a countdown.
+TRAY_MIN_LABELS = 55
+GOAL_TRAY_CPU = 0.005             # share of a core: the shell and its children
+GOAL_TRAY_GROWTH_MIB = 2.0        # RSS added by the last 2 000 of 3 000 entry changes
+TRAY_CHURN = (1000, 3000)
+FIXTURE_REPORT = re.compile(rb"FIXTURE (\{.*\})")
+
+
+class TrayHost:
+    """The tray host stand-in (shell/tests/gui/sni_host); counts the label signals."""
+
+    def __init__(self, session, binary):
+        self.process = PROCS.start([binary], env=session.env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.labels = 0
+        self.ready = threading.Event()
+        self.registered = threading.Event()
+        threading.Thread(target=self.read, daemon=True).start()
+        if not self.ready.wait(10):
+            raise BenchError("the tray host did not get the tray watcher's name")
+
+    def read(self):
+        for line in self.process.stdout:
+            event = json.loads(line)
+            if event.get("event") == "ready":
+                self.ready.set()
+            elif event.get("event") == "registered":
+                self.registered.set()
+            elif event.get("member") == "XAyatanaNewLabel":
+                self.labels += 1
+
+
+def page_report(session, match, timeout, what):
+    """The first report of the fixture's pages (on the shell's console) that matches."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(os.path.join(session.home, "shell-output.txt"), "rb") as f:
+                text = f.read()
+        except OSError:
+            text = b""
+        for found in FIXTURE_REPORT.finditer(text):
+            report = json.loads(found.group(1))
+            if match(report):
+                return report
+        if session.program.poll() is not None:
+            raise BenchError(f"the fixture shell exited while waiting for {what}")
+        time.sleep(0.1)
+    raise BenchError(f"no page report of {what} within {timeout:.0f} s")
+
+
+def start_tray_fixture(args, mode):
+    """The fixture shell on tray-bench.html in `mode`, its window hidden, a tray
+    host registered with it. Returns the session and the host."""
+    session = Session(args.work)
+    try:
+        session.env["WHISKLY_CONSOLE"] = "1"  # the pages report on the console
+        session.start_bus()
+        host = TrayHost(session, args.sni_host)
+        start_shell(session, args.fixture)
+        if not host.registered.wait(30):
+            raise BenchError("the shell's tray item never registered with the tray host")
+        page_report(session, lambda r: r.get("kind") == "listening", 30, "the first page listening")
+        app_menu(session, "app:goto:/tray-bench.html?mode=" + mode)
+        page_report(session, lambda r: r.get("kind") == "bench-ready", 30, "the bench page starting")
+        app_menu(session, "close-window")
+        deadline = time.monotonic() + 10
+        while shutil.which("xdotool") and main_window_visible(session):
+            if time.monotonic() > deadline:
+                raise BenchError("closing the window did not hide it")
+            time.sleep(0.05)
+        return session, host
+    except BaseException:
+        session.close()
+        raise
+
+
+def bench_tray(args, results):
+    tray = {}
+    for mode in ("countdown", "idle"):
+        session, host = start_tray_fixture(args, mode)
+        try:
+            time.sleep(IDLE_SETTLE)
+            labels_before = host.labels
+            cpu_before = cpu_seconds(session.program.pid, True)
+            began = time.monotonic()
+            time.sleep(TRAY_SECONDS)
+            cpu = cpu_seconds(session.program.pid, True) - cpu_before
+            elapsed = time.monotonic() - began
+            labels = host.labels - labels_before
+            if session.program.poll() is not None:
+                raise BenchError(f"the fixture shell exited while its tray was measured ({mode})")
+            if mode == "countdown" and labels < TRAY_MIN_LABELS:
+                raise BenchError(f"only {labels} label signals in {elapsed:.0f} s: the countdown did not "
+                                 "run, so its CPU went unmeasured")
+            tray[mode] = {"cpu": cpu / elapsed, "labels": labels}
+            log(f"tray, {mode}: CPU {cpu / elapsed:.2%} of a core, {labels} label signals in {elapsed:.0f} s")
+        finally:
+            PROCS.stop(host.process)
+            session.close()
+
+    session, host = start_tray_fixture(args, "churn")
+    try:
+        rss, done = {}, 0
+        for total in TRAY_CHURN:
+            app_menu(session, f"app:churn:{total - done}")
+            page_report(session, lambda r: r.get("kind") == "churned" and r.get("total") == total, 600,
+                        f"{total} entry changes")
+            done = total
+            time.sleep(IDLE_SETTLE)  # let the menu's export on the bus settle
+            rss[total] = memory_kib(session.program.pid)[1]
+            log(f"tray: RSS of the shell after {total} entry changes {rss[total] / 1024:.1f} MB")
+        tray["rss"] = rss
+    finally:
+        PROCS.stop(host.process)
+        session.close()
+    results["tray"] = tray
+
+
 def bench_service(args, results):
     """Runs the service with its rate limits lifted and drives it with service_load."""
     data = os.path.join(args.work, "service")
@@ -1003,6 +1134,26 @@ def print_table(args, results):
         out.append(f"   {'hidden: session - none':<28} {extra * 100:>+6.1f} points          "
                    f"goal <= +{GOAL_FOCUS_HIDDEN_EXTRA * 100:.1f}  {verdict(extra <= GOAL_FOCUS_HIDDEN_EXTRA)}")
         out.append("")
+    tray = results.get("tray")
+    if tray:
+        out.append(f"5. Tray item (the fixture shell counting down, window closed to the menu bar, a tray host")
+        out.append(f"   on the bus, the page resending every 10 s; CPU of the shell and its children over "
+                   f"{TRAY_SECONDS:.0f} s)")
+        counting, idle = tray["countdown"], tray["idle"]
+        out.append(f"   {'counting down':<28} {counting['cpu'] * 100:>6.2f} % of a core   "
+                   f"goal <= {GOAL_TRAY_CPU * 100:.1f}  {verdict(counting['cpu'] <= GOAL_TRAY_CPU)}"
+                   f"   ({counting['labels']} label signals)")
+        out.append(f"   {'no countdown':<28} {idle['cpu'] * 100:>6.2f} % of a core"
+                   f"                  ({idle['labels']} label signals)")
+        rss = tray.get("rss")
+        if rss:
+            first, last = TRAY_CHURN
+            growth = (rss[last] - rss[first]) / 1024
+            out.append(f"   {'RSS of the shell':<28} {rss[first] / 1024:.1f} MB after {first} entry changes, "
+                       f"{rss[last] / 1024:.1f} MB after {last}")
+            out.append(f"   {'the last ' + str(last - first) + ' add':<28} {growth:>6.2f} MiB"
+                       f"           goal < {GOAL_TRAY_GROWTH_MIB:.0f}  {verdict(growth < GOAL_TRAY_GROWTH_MIB)}")
+        out.append("")
     print("\n".join(out), flush=True)
 
 
@@ -1019,6 +1170,9 @@ def main():
     parser.add_argument("--skip-host", action="store_true", help="no shell vs minimal host part")
     parser.add_argument("--focus-runs", type=int, default=3)
     parser.add_argument("--skip-focus", action="store_true", help="no focus session idle part")
+    parser.add_argument("--fixture", required=True, help="the shell with the GUI tests' fixture pages")
+    parser.add_argument("--sni-host", required=True, help="the GUI tests' tray host stand-in")
+    parser.add_argument("--skip-tray", action="store_true", help="no tray item part")
     parser.add_argument("--server", required=True, help="the whiskly-server executable")
     parser.add_argument("--service-load", required=True, help="the service load tool")
     parser.add_argument("--pairings", type=int, default=3000)
@@ -1042,6 +1196,8 @@ def main():
             bench_host(args, results)
         if not args.skip_focus:
             bench_focus(args, results)
+        if not args.skip_tray:
+            bench_tray(args, results)
         bench_service(args, results)
     except BenchError as error:
         log(f"could not measure: {error}")
