@@ -657,6 +657,37 @@ export const en = {
 
   // Shown on every screen while the browser storage can't be used.
   "storage.memoryBanner": "Whiskly can't save on this computer right now. Nothing you do will be kept.",
+
+  // The cat: its coats and what it says.
+  "cat.coat.classical": "Classic",
+  "cat.coat.gray": "Grey",
+  "cat.coat.black": "Black",
+  "cat.coat.orange": "Orange",
+  "cat.coat.cream": "Cream",
+  "cat.coat.smoke": "Smoke",
+  "cat.coat.chocolate": "Chocolate",
+  "cat.line.greet.late": "Late one. I kept the room warm.",
+  "cat.line.greet.morning": "Morning. Slow starts count.",
+  "cat.line.greet.afternoon": "Afternoon. Still here.",
+  "cat.line.greet.evening": "Evening. One small thing?",
+  "cat.line.return.0": "Yesterday didn't happen. Today, then?",
+  "cat.line.return.1": "A day off. I saved your spot.",
+  "cat.line.return.2": "You came back. Small steps count.",
+  "cat.line.return.3": "No catching up. Just today.",
+  "cat.line.purr": "prrr",
+  "cat.line.purrLonely": "prrrRRR",
+  "cat.line.allDone": "All done. Nap time?",
+  "cat.line.keepWatch": "I'll keep watch.",
+  "cat.line.halfway": "Halfway there. Nice and steady.",
+  "cat.line.twoMinutes": "Two minutes left. Nearly there.",
+  "cat.line.bonus": "Focus bonus! That's a good day's work.",
+  "cat.line.lonely": "?",
+  "cat.line.napSpot": "Ooh, a nap spot.",
+  "cat.line.sitSpot": "Ooh, somewhere to sit.",
+  "cat.line.roomEdit": "What changed in here?",
+  "cat.line.shooed": "…",
+  "cat.line.poster": "“{text}”",
+  "cat.line.renamed": "{cat}. I like the sound of that.",
 } as const satisfies Record<string, string>;
 
 export type TextKey = keyof typeof en;

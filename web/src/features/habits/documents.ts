@@ -183,38 +183,15 @@ export const WalletSchema = z.object({
 export type Wallet = z.output<typeof WalletSchema>;
 export const DEFAULT_WALLET: Wallet = Object.freeze(WalletSchema.parse({}));
 
-/** A number kept within its range: one that is out of range is brought back in, not thrown away. */
-function boundedNumber(min: number, max: number, fallback: number) {
-  return z
-    .unknown()
-    .transform((value) =>
-      typeof value === "number" && Number.isFinite(value) ? Math.min(max, Math.max(min, value)) : fallback,
-    )
-    .default(fallback);
-}
-
-const catName = z
-  .unknown()
-  .transform((name) => (typeof name === "string" ? normalizeHabitName(name) : ""))
-  .transform((name) =>
-    name.length > 0 && characterCount(name) <= tuning.cat.nameMaxLength ? name : tuning.cat.defaultName,
-  )
-  .default(tuning.cat.defaultName);
-
-/** A new cat's energy and affection: rested, and fond of the user without being smitten yet. */
-export const NEW_CAT_ENERGY = 80;
-export const NEW_CAT_AFFECTION = 60;
-
-export const CatStateSchema = z.looseObject({
-  name: catName,
-  energy: boundedNumber(0, tuning.cat.energy.max, NEW_CAT_ENERGY),
-  affection: boundedNumber(tuning.cat.affection.floor, tuning.cat.affection.max, NEW_CAT_AFFECTION),
-  lastSeenAt: boundedNumber(0, Number.MAX_SAFE_INTEGER, 0),
-  quietUntil: boundedNumber(0, Number.MAX_SAFE_INTEGER, 0),
-  lastRoomEditAt: boundedNumber(0, Number.MAX_SAFE_INTEGER, 0),
-});
-export type CatState = z.output<typeof CatStateSchema>;
-export const DEFAULT_CAT_STATE: CatState = Object.freeze(CatStateSchema.parse({}));
+// One schema for the cat's state, owned by the cat: the active day's affection is written here.
+export {
+  CatStateSchema,
+  DEFAULT_CAT_STATE,
+  NEW_CAT_AFFECTION,
+  NEW_CAT_ENERGY,
+  catStateAtom,
+  type CatState,
+} from "../cat/documents";
 
 /** The habit list, in display order. */
 export const habitsAtom = persistedAtom<readonly Habit[]>(storageKeys.habits, HabitListSchema, []);
@@ -229,4 +206,3 @@ export const progressMetaAtom = persistedAtom<ProgressMeta>(
   DEFAULT_PROGRESS_META,
 );
 export const walletAtom = persistedAtom<Wallet>(storageKeys.wallet, WalletSchema, DEFAULT_WALLET);
-export const catStateAtom = persistedAtom<CatState>(storageKeys.cat, CatStateSchema, DEFAULT_CAT_STATE);
