@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { BUNDLED_FOCUS_SOUNDS, buildCatalogue, cleanLoop, nextMusic, readRemoteSound, readRemoteSounds } from "./catalogue";
+import { BUNDLED_FOCUS_SOUNDS } from "./bundled";
+import { buildCatalogue as build, cleanLoop, nextMusic, readRemoteSound, readRemoteSounds } from "./catalogue";
+
+const buildCatalogue = (focusSounds: unknown) => build(focusSounds, BUNDLED_FOCUS_SOUNDS);
 
 describe("cleanLoop", () => {
   it.each([

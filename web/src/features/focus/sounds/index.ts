@@ -7,9 +7,9 @@
 // `focusSoundHeldAtom` while people can be heard. The root service "focus sound engine"
 // (`startFocusSoundEngine`) does the rest: it plays the chosen sound while a session or set runs.
 
+export { BUNDLED_FOCUS_SOUNDS } from "./bundled";
 export {
   AMBIENT_CATEGORIES,
-  BUNDLED_FOCUS_SOUNDS,
   buildCatalogue,
   cleanLoop,
   nextMusic,

@@ -2,12 +2,13 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { AppJotaiStore } from "../../../app/store";
 import { focusCurrentAtom, focusRunAtom, focusSoundAtom, type FocusRun } from "../documents";
 import { freshStores, running } from "../testing";
+import { BUNDLED_FOCUS_SOUNDS } from "./bundled";
 import { buildCatalogue } from "./catalogue";
 import { PAUSE_RAMP_MS, START_RAMP_MS } from "./engine";
 import { focusSoundHeldAtom, focusSoundPreviewAtom, soundWish, startFocusSoundEngine, type SoundSituation } from "./service";
 import { FakeClock, FakeOutput } from "./testing";
 
-const CATALOGUE = buildCatalogue(undefined);
+const CATALOGUE = buildCatalogue(undefined, BUNDLED_FOCUS_SOUNDS);
 const RAIN = CATALOGUE.find((sound) => sound.id === "rain-242889")!;
 const PURR = CATALOGUE.find((sound) => sound.id === "purr-866343")!;
 

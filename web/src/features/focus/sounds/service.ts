@@ -2,6 +2,7 @@ import { atom } from "jotai/vanilla";
 import { remoteSettingsAtom } from "../../../app/remoteSettings/remoteSettingsState";
 import type { AppJotaiStore } from "../../../app/store";
 import { focusCurrentAtom, focusRunAtom, focusSoundAtom, type FocusRun, type FocusSession } from "../documents";
+import { BUNDLED_FOCUS_SOUNDS } from "./bundled";
 import { buildCatalogue, type CatalogueSound } from "./catalogue";
 import { FocusSoundEngine, type SoundOutput, type Ticker } from "./engine";
 import { WebAudioOutput } from "./webAudioOutput";
@@ -11,7 +12,9 @@ import { WebAudioOutput } from "./webAudioOutput";
 // sound is wanted for the first time.
 
 /** The catalogue as the picker lists it: the bundled sounds with the remote settings applied. */
-export const focusSoundCatalogueAtom = atom((get) => buildCatalogue(get(remoteSettingsAtom).focus_sounds));
+export const focusSoundCatalogueAtom = atom((get) =>
+  buildCatalogue(get(remoteSettingsAtom).focus_sounds, BUNDLED_FOCUS_SOUNDS),
+);
 
 /**
  * Set while something else must be heard instead (people talking in a voice room): the sound
