@@ -12,6 +12,7 @@ import {
   phaseAfter,
   seededRandom,
   stepDurationMs,
+  type DirectorEvent,
   type Posture,
   type Step,
 } from "./director";
@@ -308,6 +309,49 @@ describe("the room cat's director", () => {
       return;
     }
     throw new Error(`no run reached ${target}`);
+  });
+
+  it("tells its subscribers of postures, purrs and a restart, and shows its state in a snapshot", () => {
+    const director = new WhisklyDirector(AFTERNOON, 6);
+    const events: DirectorEvent[] = [];
+    director.subscribe((event) => events.push(event));
+    const player = new Player(director, AFTERNOON);
+    player.until((step) => step.animation === "side_idle");
+    const pettedAt = player.startedAt + 200;
+    player.act(pettedAt, (d) => d.petStart(pettedAt));
+    player.advanceTo(pettedAt + 5_000);
+    expect(events).toContainEqual({ type: "purr", on: true, durationMs: expect.any(Number) });
+    expect(player.step.purr).toBe(true);
+    player.act(pettedAt + 5_000, (d) => d.petEnd(pettedAt + 5_000));
+    player.advanceTo(pettedAt + 10_000);
+    expect(events.filter((event) => event.type === "purr").map((event) => event.type === "purr" && event.on)).toEqual([true, false]);
+    const snapshot = director.snapshot(pettedAt + 10_000);
+    expect(snapshot).toMatchObject({ posture: "side", pose: "normal", detox: false, untouchedMs: 5_000 });
+    player.until((step) => step.animation === "sleep_idle");
+    expect(events.filter((event) => event.type === "posture")).toEqual([
+      { type: "posture", posture: "front" },
+      { type: "posture", posture: "side" },
+      { type: "posture", posture: "loaf" },
+      { type: "posture", posture: "sleep" },
+    ]);
+    director.restart(player.startedAt);
+    expect(events.at(-1)).toEqual({ type: "restart" });
+    expect(director.snapshot(player.startedAt)).toMatchObject({ posture: "side", animation: null, untouchedMs: 0 });
+  });
+
+  it("purrs through a stroke while settling, in the same stage, and opens its eyes again", () => {
+    const player = new Player(new WhisklyDirector(AFTERNOON, 8), AFTERNOON);
+    player.until((step) => step.animation === "loaf_closed");
+    const strokedAt = player.startedAt + 100;
+    player.act(strokedAt, (d) => {
+      d.petStart(strokedAt);
+      d.petEnd(strokedAt + 50);
+    });
+    player.advanceTo(player.end);
+    const after = player.steps.filter((entry) => entry.at >= strokedAt).map((entry) => entry.step);
+    expect(after[0]).toMatchObject({ animation: "loaf_closed", purr: true });
+    expect(["loaf_open", "loaf_open_blink", "loaf_open_ear"]).toContain(after[1]!.animation);
+    expect(player.posture).toBe("loaf");
   });
 
   it("asks to cut an idle loop on a tap", () => {
