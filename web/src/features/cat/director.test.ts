@@ -162,6 +162,9 @@ describe("the room cat's director", () => {
     const player = new Player(new WhisklyDirector(AFTERNOON, 4), AFTERNOON);
     player.director.setDetox(true, AFTERNOON);
     player.until((step, p) => p.posture === "loaf" && step.animation === "loaf_closed");
+    const tappedAt = player.startedAt + 50;
+    player.act(tappedAt, (director) => director.tapRoom(tappedAt, "up"));
+    expect(player.interrupts).toBe(0);
     const endedAt = player.startedAt + 100;
     player.act(endedAt, (director) => director.setDetox(false, endedAt));
     player.until((step) => step.animation === "trans_loaf_to_side", 60_000);

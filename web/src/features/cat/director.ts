@@ -497,10 +497,10 @@ export class WhisklyDirector {
         break;
       }
       case "loaf":
-        if (!this.detox) {
-          this.wakeRequested = true;
-          this.pendingLook = direction;
-        }
+        // Held in the sleep chain by a session: nothing changes, so nothing is cut.
+        if (this.detox) return;
+        this.wakeRequested = true;
+        this.pendingLook = direction;
         break;
       case "front":
         this.touchedWhileFront = true;
