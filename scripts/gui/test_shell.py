@@ -1335,67 +1335,6 @@ def test_without_a_display_it_says_so():
     return 0, "ok", ""
 
 
-def test_a_focus_sound_plays_and_loops_while_the_window_is_hidden():
-    # The app's own sound engine and web-view output on the probe bundle's sound page
-    # (web/e2e/shell-probe/sound.html), playing a bundled file with its loop cut to 7 seconds, so
-    # that several seams pass while the window is hidden and the web view slows the page's timers
-    # to one a second. No sound card is needed: the web view plays into whatever sink it finds.
-    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r"""
-        HIDDEN_SECONDS = 16
-
-        shell = launch_fixture(PROBE)
-        wait_report(lambda r: r["kind"] == "loaded", description="of the probe page loading")
-        # The page subscribes to menu actions before the shell has registered it, so the request
-        # is repeated until the sound page answers.
-        deadline = time.monotonic() + 30
-        while latest("sound-ready") is None:
-            if time.monotonic() > deadline:
-                fail("the sound page never loaded")
-            menu("app:goto:/sound.html")
-            time.sleep(0.5)
-        window = main_window_id()
-        # A real click: the web view lets a page play sound only after one.
-        subprocess.run(["xdotool", "mousemove", "--window", window, "300", "300", "click", "1"], check=True)
-        wait_report(lambda r: r["kind"] == "sound-playing", timeout=30, description="of an audio element playing")
-        wait_report(lambda r: r["kind"] == "sound-state" and any(e["time"] > 1 for e in r["elements"]),
-                    timeout=30, description="of the playing element moving on")
-
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-        subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
-        first = wait_report(lambda r: r["kind"] == "sound-state" and r["visibility"] == "hidden",
-                            timeout=20, description="from the hidden page")
-        wait_report(lambda r: r["kind"] == "sound-state" and r["visibility"] == "hidden"
-                    and r["clock"] >= first["clock"] + HIDDEN_SECONDS * 1000,
-                    timeout=HIDDEN_SECONDS + 20, description="after %ds hidden" % HIDDEN_SECONDS)
-        with reports_lock:
-            hidden = [r for r in reports if r["kind"] == "sound-state" and r["visibility"] == "hidden"]
-            warnings = [r["message"] for r in reports if r["kind"] == "sound-warning"]
-        if warnings:
-            fail("the engine warned: %r" % warnings)
-        if any(e["error"] for r in hidden for e in r["elements"]):
-            fail("an element failed: %r" % hidden[-1])
-        # Each seam puts the waiting player back to the loop's start: count those returns.
-        seams = 0
-        for before, after in zip(hidden, hidden[1:]):
-            seams += sum(1 for b, a in zip(before["elements"], after["elements"]) if a["time"] < b["time"] - 1)
-        if seams < 2:
-            fail("expected at least two seams in %ds hidden, saw %d: %r" % (HIDDEN_SECONDS, seams, hidden))
-        # The loudness of the last 0.7 s, once a second: a seam that came late or left a gap
-        # would show as a dip.
-        levels = sorted(r["rms"] for r in hidden)
-        median = levels[len(levels) // 2]
-        if median < 0.005:
-            fail("the output is silent: %r" % levels)
-        if levels[0] < 0.6 * median:
-            fail("the output dipped to %.4f against a median of %.4f: %r" % (levels[0], median, hidden))
-        if shell.poll() is not None:
-            fail("the shell ended while hidden")
-        quit_and_expect_exit_zero(shell)
-        print("ok")
-    """))
-    return code, out, err
-
-
 def test_a_focus_session_keeps_its_end_while_the_window_is_hidden():
     # The real app with a session seeded into its stored state, due to end half a minute after
     # launch. The window is closed to the tray at once; the session must end at its planned end,
@@ -1502,6 +1441,317 @@ def test_a_focus_session_keeps_its_end_while_the_window_is_hidden():
         if shell.poll() is not None:
             fail("the shell ended while hidden")
         quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_a_focus_sound_plays_and_loops_while_the_window_is_hidden():
+    # The app's own sound engine and web-view output on the probe bundle's sound page
+    # (web/e2e/shell-probe/sound.html), playing a bundled file with its loop cut to 7 seconds, so
+    # that several seams pass while the window is hidden and the web view slows the page's timers
+    # to one a second. No sound card is needed: the web view plays into whatever sink it finds.
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r"""
+        HIDDEN_SECONDS = 16
+
+        shell = launch_fixture(PROBE)
+        wait_report(lambda r: r["kind"] == "loaded", description="of the probe page loading")
+        # The page subscribes to menu actions before the shell has registered it, so the request
+        # is repeated until the sound page answers.
+        deadline = time.monotonic() + 30
+        while latest("sound-ready") is None:
+            if time.monotonic() > deadline:
+                fail("the sound page never loaded")
+            menu("app:goto:/sound.html")
+            time.sleep(0.5)
+        window = main_window_id()
+        # A real click: the web view lets a page play sound only after one.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "300", "300", "click", "1"], check=True)
+        wait_report(lambda r: r["kind"] == "sound-playing", timeout=30, description="of an audio element playing")
+        wait_report(lambda r: r["kind"] == "sound-state" and any(e["time"] > 1 for e in r["elements"]),
+                    timeout=30, description="of the playing element moving on")
+
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        subprocess.run(["xdotool", "key", "ctrl+w"], check=True)
+        first = wait_report(lambda r: r["kind"] == "sound-state" and r["visibility"] == "hidden",
+                            timeout=20, description="from the hidden page")
+        wait_report(lambda r: r["kind"] == "sound-state" and r["visibility"] == "hidden"
+                    and r["clock"] >= first["clock"] + HIDDEN_SECONDS * 1000,
+                    timeout=HIDDEN_SECONDS + 20, description="after %ds hidden" % HIDDEN_SECONDS)
+        with reports_lock:
+            hidden = [r for r in reports if r["kind"] == "sound-state" and r["visibility"] == "hidden"]
+            warnings = [r["message"] for r in reports if r["kind"] == "sound-warning"]
+        if warnings:
+            fail("the engine warned: %r" % warnings)
+        if any(e["error"] for r in hidden for e in r["elements"]):
+            fail("an element failed: %r" % hidden[-1])
+        # Each seam puts the waiting player back to the loop's start: count those returns.
+        seams = 0
+        for before, after in zip(hidden, hidden[1:]):
+            seams += sum(1 for b, a in zip(before["elements"], after["elements"]) if a["time"] < b["time"] - 1)
+        if seams < 2:
+            fail("expected at least two seams in %ds hidden, saw %d: %r" % (HIDDEN_SECONDS, seams, hidden))
+        # The loudness of the last 0.7 s, once a second: a seam that came late or left a gap
+        # would show as a dip.
+        levels = sorted(r["rms"] for r in hidden)
+        median = levels[len(levels) // 2]
+        if median < 0.005:
+            fail("the output is silent: %r" % levels)
+        if levels[0] < 0.6 * median:
+            fail("the output dipped to %.4f against a median of %.4f: %r" % (levels[0], median, hidden))
+        if shell.poll() is not None:
+            fail("the shell ended while hidden")
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    """))
+    return code, out, err
+
+
+def test_web_bundle_updates_reach_the_shell_and_a_broken_one_drops_out():
+    # One update service on the port the fixture shell was built against, signing with the
+    # private half of the key pair the build made; every launch below asks it.
+    fixture = os.environ["WHISKLY_OTA_FIXTURE_BINARY"]
+    tests_dir = os.path.dirname(os.path.abspath(fixture))
+    env_extra = dict(
+        OTA_FIXTURE=os.path.abspath(fixture),
+        OTA_SERVER=os.path.abspath(os.environ["WHISKLY_SERVER_BINARY"]),
+        OTA_FIXTURE_INFO=os.path.join(tests_dir, "whiskly_ota_fixture.json"),
+        OTA_PRIVATE_KEY=os.path.join(tests_dir, "keys", "ota-private.pem"),
+    )
+    os.environ.update(env_extra)
+    code, out, err = in_virtual_session(SESSION_HELPERS + textwrap.dedent(r'''
+        import atexit, calendar, json, socket
+        FIXTURE = os.environ["OTA_FIXTURE"]
+        SERVER = os.environ["OTA_SERVER"]
+        with open(os.environ["OTA_FIXTURE_INFO"]) as f:
+            info = json.load(f)
+        PORT = info["port"]
+        RUNTIME = info["runtimeVersion"]
+        STORE = os.path.join(os.environ["XDG_DATA_HOME"], "com.lantor.whiskly.desktop", "ota")
+        WORK = os.path.join(os.environ["HOME"], "ota-work")
+        DATA = os.path.join(WORK, "service-data")
+        os.makedirs(WORK)
+        other_output = []
+
+        def run(*args):
+            done = subprocess.run(list(args), capture_output=True, text=True, timeout=60)
+            if done.returncode != 0:
+                fail("%r ended with %s: %s%s" % (args, done.returncode, done.stdout, done.stderr))
+            return done.stdout
+
+        # The service's settings as init-config makes them, signing with the test key.
+        config = os.path.join(WORK, "server.json")
+        run(SERVER, "init-config", config)
+        with open(config) as f:
+            settings = json.load(f)
+        settings["otaSigningKeyFile"] = os.environ["OTA_PRIVATE_KEY"]
+        with open(config, "w") as f:
+            json.dump(settings, f)
+        try:
+            socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+            fail("another program listens on port %d, which the fixture shell asks for updates" % PORT)
+        except OSError:
+            pass
+        service_log = open(os.path.join(WORK, "service.log"), "w")
+        service = subprocess.Popen([SERVER, "serve", "--listen", "127.0.0.1:%d" % PORT, "--data", DATA,
+                                    "--config", config], stdout=service_log, stderr=subprocess.STDOUT)
+        # A failing check ends this script; the service must not outlive it and hold the port.
+        atexit.register(lambda: (service.send_signal(signal.SIGCONT), service.kill(), service.wait()))
+        deadline = time.monotonic() + 30
+        while True:
+            if service.poll() is not None:
+                fail("the service ended: " + open(service_log.name).read())
+            try:
+                socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    fail("the service never listened on %d" % PORT)
+                time.sleep(0.05)
+
+        def publish(directory):
+            run(SERVER, "publish-bundle", directory, "--runtime-version", RUNTIME, "--data", DATA)
+
+        log_seen = [0]
+
+        def log_text():
+            try:
+                with open(LOG) as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+
+        def wait_new(pattern, shell, timeout=90):  # a cold first WebKit start is slow
+            # Only lines written since the previous launch count.
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if shell.poll() is not None:
+                    fail("the shell ended early with code %s" % shell.returncode)
+                found = re.search(pattern, log_text()[log_seen[0]:])
+                if found:
+                    return found
+                time.sleep(0.05)
+            with open(service_log.name) as f:
+                other_output[:] = log_text()[log_seen[0]:].splitlines() + f.read().splitlines()[-10:]
+            fail("no log line matching %r within %ss" % (pattern, timeout))
+
+        def start():
+            log_seen[0] = len(log_text())
+            shell = subprocess.Popen([FIXTURE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            port = int(wait_new(r"app server on port (\d+)", shell).group(1))
+            return shell, port
+
+        def end(shell):
+            stop(shell)  # every write of the store is atomic, so ending at any moment is safe
+
+        def state():
+            with open(os.path.join(STORE, "state.json")) as f:
+                return json.load(f)
+
+        def wait_state(check, what, timeout=30):
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                try:
+                    if check(state()):
+                        return state()
+                except (OSError, ValueError):
+                    pass
+                time.sleep(0.05)
+            fail("the store never showed %s: %r" % (what, state()))
+
+        def blobs():
+            return sorted(os.listdir(os.path.join(STORE, "blobs")))
+
+        def page(port, path="/"):
+            status, _, body = fetch(port, path)
+            if status != 200:
+                fail("GET %s answered %s" % (path, status))
+            return body
+
+        # 1. Nothing published: the embedded web app boots, checks, and stays.
+        shell, port = start()
+        wait_new(r"window main loaded http://localhost:%d/" % port, shell)
+        wait_state(lambda s: s["installation_id"], "an installation id (the page's check)")
+        embedded_index = page(port)
+        if b'id="root"' not in embedded_index:
+            fail("the embedded bundle's index.html was not served")
+        stamp = json.loads(page(port, "/ota-build.json"))
+
+        # The embedded bundle exactly as served: index.html, its stamp, and every asset the
+        # index, scripts and styles name.
+        bundle = {"index.html": embedded_index, "ota-build.json": page(port, "/ota-build.json")}
+        todo = [embedded_index]
+        while todo:
+            text = todo.pop()
+            for name in sorted(set(re.findall(rb"assets/[A-Za-z0-9_.-]+\.[A-Za-z0-9]+", text))):
+                key = name.decode()
+                if key in bundle:
+                    continue
+                body = page(port, "/" + key)
+                if body == embedded_index:
+                    continue  # a name the app server does not hold
+                bundle[key] = body
+                if key.endswith((".js", ".css")):
+                    todo.append(body)
+        chunk = next(key for key in bundle if key.endswith(".js"))
+        if state()["current"] is not None or blobs():
+            fail("nothing was published, yet the store holds %r and blobs %r" % (state(), blobs()))
+        end(shell)
+
+        def write_bundle(name, files):
+            folder = os.path.join(WORK, name)
+            for key, body in files.items():
+                os.makedirs(os.path.dirname(os.path.join(folder, key)), exist_ok=True)
+                with open(os.path.join(folder, key), "wb") as f:
+                    f.write(body)
+            return folder
+
+        def newer_stamp(minutes):
+            built = stamp["builtAt"]  # e.g. 2026-12-21T06:06:17.524Z
+            seconds = calendar.timegm(time.strptime(built[:19], "%Y-%m-%dT%H:%M:%S")) + 60 * minutes
+            return json.dumps({"builtAt": time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(seconds)) +
+                               ".000Z"}).encode()
+
+        # 2. A changed build: one script gains a marker, the stamp is newer. The next page
+        # start stages it fetching only those two files, applies it and reloads onto it.
+        changed = dict(bundle)
+        changed[chunk] = bundle[chunk] + b"\n/*whiskly-update-a*/\n"
+        changed["ota-build.json"] = newer_stamp(1)
+        publish(write_bundle("update-a", changed))
+        shell, port = start()
+        staged = wait_new(r"\[ota\] staged (\S+) \((\d+) files, (\d+) downloaded\)", shell)
+        update_a = staged.group(1)
+        if (int(staged.group(2)), int(staged.group(3))) != (len(changed), 2):
+            fail("staged %s; expected %d files, 2 downloaded" % (staged.group(0), len(changed)))
+        wait_new(r"window main loaded http://localhost:%d/[\s\S]*window main loaded http://localhost:%d/"
+                 % (port, port), shell)
+        if b"whiskly-update-a" not in page(port, "/" + chunk):
+            fail("after the reload the app server still serves the embedded " + chunk)
+        if page(port, "/ota-build.json") != changed["ota-build.json"]:
+            fail("after the reload the app server serves another stamp")
+        if state()["current"]["id"] != update_a or len(blobs()) != 2:
+            fail("the store after applying: %r, blobs %r" % (state(), blobs()))
+        end(shell)
+
+        # 3. The next launch serves the update, and its page confirms the boot.
+        shell, port = start()
+        if b"whiskly-update-a" not in page(port, "/" + chunk):
+            fail("a relaunch did not serve the applied update")
+        wait_state(lambda s: s["current"] and s["current"]["id"] == update_a and s["boot_attempts"] == 0,
+                   "the updated page confirming its boot")
+        end(shell)
+
+        # 4. A rollback directive brings the embedded bundle back at the next page start.
+        run(SERVER, "publish-rollback", "--runtime-version", RUNTIME, "--data", DATA)
+        shell, port = start()
+        wait_new(r"\[ota\] server rollback directive", shell)
+        wait_new(r"window main loaded http://localhost:%d/[\s\S]*window main loaded http://localhost:%d/"
+                 % (port, port), shell)
+        if page(port, "/" + chunk) != bundle[chunk] or page(port, "/ota-build.json") != bundle["ota-build.json"]:
+            fail("after the rollback the app server still serves the update")
+        wait_state(lambda s: s["current"] is None and s["pending"] is None, "no update after the rollback")
+        if blobs():
+            fail("the rolled-back update's blobs stayed: %r" % blobs())
+
+        # 5. A bundle whose page never confirms its boot: the running page takes it, and it is
+        # served on the next two launches; the third is back on the embedded bundle.
+        broken = {"index.html": b"<!doctype html><meta charset=utf-8><title>Whiskly</title>"
+                                b"<p>whiskly-update-b never confirms</p>",
+                  "ota-build.json": newer_stamp(2)}
+        publish(write_bundle("update-b", broken))
+        end(shell)
+        shell, port = start()
+        update_b = wait_new(r"\[ota\] staged (\S+) \(2 files, 2 downloaded\)", shell).group(1)
+        wait_new(r"window main loaded http://localhost:%d/[\s\S]*window main loaded http://localhost:%d/"
+                 % (port, port), shell)
+        end(shell)
+        for launch in (1, 2):
+            shell, port = start()
+            wait_new(r"window main loaded http://localhost:%d/" % port, shell)
+            if page(port) != broken["index.html"]:
+                fail("launch %d did not serve the unconfirmed bundle" % launch)
+            saved = state()
+            if saved["current"]["id"] != update_b or saved["boot_attempts"] != launch:
+                fail("launch %d: the store holds %r" % (launch, saved))
+            end(shell)
+        # The embedded page on launch 3 asks the service again at once; held still, it cannot
+        # offer the same bundle back before the store and the pages are looked at.
+        service.send_signal(signal.SIGSTOP)
+        try:
+            shell, port = start()
+            wait_new(r"\[ota\] boot loop guard tripped; back to the embedded build", shell)
+            saved = state()
+            if saved["current"] is not None or saved["boot_attempts"] != 0:
+                fail("launch 3: the store holds %r" % saved)
+            if blobs():
+                fail("launch 3: the dropped bundle's blobs stayed: %r" % blobs())
+            if page(port) != embedded_index or page(port, "/" + chunk) != bundle[chunk]:
+                fail("launch 3 did not serve the embedded bundle")
+        finally:
+            service.send_signal(signal.SIGCONT)
+        end(shell)
+        service.terminate()
+        service.wait(timeout=10)
         print("ok")
     '''))
     return code, out, err
