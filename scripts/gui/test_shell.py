@@ -1468,7 +1468,8 @@ def test_a_focus_sound_plays_and_loops_while_the_window_is_hidden():
         # A real click: the web view lets a page play sound only after one.
         subprocess.run(["xdotool", "mousemove", "--window", window, "300", "300", "click", "1"], check=True)
         wait_report(lambda r: r["kind"] == "sound-playing", timeout=30, description="of an audio element playing")
-        wait_report(lambda r: r["kind"] == "sound-state" and any(e["time"] > 1 for e in r["elements"]),
+        start = latest("sound-ready")["loopStart"]
+        wait_report(lambda r: r["kind"] == "sound-state" and any(e["time"] > start + 1 for e in r["elements"]),
                     timeout=30, description="of the playing element moving on")
 
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
@@ -1718,8 +1719,9 @@ def test_web_bundle_updates_reach_the_shell_and_a_broken_one_drops_out():
         broken = {"index.html": b"<!doctype html><meta charset=utf-8><title>Whiskly</title>"
                                 b"<p>whiskly-update-b never confirms</p>",
                   "ota-build.json": newer_stamp(2)}
-        publish(write_bundle("update-b", broken))
+        # Published with no shell running: the embedded page above may still be asking.
         end(shell)
+        publish(write_bundle("update-b", broken))
         shell, port = start()
         update_b = wait_new(r"\[ota\] staged (\S+) \(2 files, 2 downloaded\)", shell).group(1)
         wait_new(r"window main loaded http://localhost:%d/[\s\S]*window main loaded http://localhost:%d/"
