@@ -11,6 +11,7 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -100,8 +101,15 @@ TEST(Cli, serve_answers_until_a_signal_stops_it_cleanly) {
     for (const int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGINT");
         TempDir dir;
+        // Started with a low soft limit on descriptors, as many systems set it.
+        rlimit descriptors{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+        rlimit low = descriptors;
+        low.rlim_cur = std::min<rlim_t>(descriptors.rlim_max, 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
         Child child({"serve", "--listen", "127.0.0.1:0", "--data", (dir / "data").string(), "--web",
                      dir.path().string()});
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &descriptors), 0);
         std::string listening;
         for (int i = 0; i < 10 && listening.empty(); ++i) {
             const auto line = child.read_error_line();
@@ -111,6 +119,10 @@ TEST(Cli, serve_answers_until_a_signal_stops_it_cleanly) {
                 break;
         }
         ASSERT_FALSE(listening.empty()) << child.error_text();
+        // Each connection takes a descriptor: it raises its limit as far as it may.
+        EXPECT_NE(child.error_text().find("(descriptor limit " + std::to_string(descriptors.rlim_max) + ")"),
+                  std::string::npos)
+            << child.error_text();
         const auto at = listening.find("http://127.0.0.1:") + std::string("http://127.0.0.1:").size();
         const auto port = static_cast<uint16_t>(std::stoi(listening.substr(at)));
 

@@ -14,10 +14,12 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
 
 using namespace whiskly::server;
 using namespace whiskly::server::testing;
@@ -358,14 +360,33 @@ TEST(RequestLog, a_token_in_a_socket_address_never_reaches_the_log) {
         EXPECT_EQ(line.find(phone.token), std::string::npos) << line;
 }
 
+// Reads what the socket has next, waiting at most 10 s: a synchronous read
+// would wait forever for a server that broke.
+size_t read_some_in_time(boost::asio::io_context& io, boost::asio::ip::tcp::socket& socket,
+                         char* buffer, size_t size, boost::system::error_code& ec) {
+    std::optional<size_t> read;
+    socket.async_read_some(boost::asio::buffer(buffer, size), [&](boost::system::error_code e, size_t n) {
+        ec = e;
+        read = n;
+    });
+    io.restart();
+    io.run_for(std::chrono::seconds(10));
+    if (!read) {
+        socket.cancel();
+        io.restart();
+        io.run();
+        ec = boost::asio::error::timed_out;
+        return 0;
+    }
+    return *read;
+}
+
 TEST(Shutdown, stop_closes_idle_connections_and_returns) {
     auto server = std::make_unique<TestServer>();
     namespace asio = boost::asio;
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), server->port()});
-    timeval timeout{10, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     // One answered request leaves the connection open and idle.
     const std::string raw = "GET /v1/me HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n";
     asio::write(socket, asio::buffer(raw));
@@ -373,14 +394,89 @@ TEST(Shutdown, stop_closes_idle_connections_and_returns) {
     char buffer[4096];
     boost::system::error_code ec;
     while (received.find("Sign in first.") == std::string::npos && !ec)
-        received.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+        received.append(buffer, read_some_in_time(io, socket, buffer, sizeof buffer, ec));
     ASSERT_FALSE(ec) << ec.message();
 
     server->stop();
-    socket.read_some(asio::buffer(buffer), ec);
+    read_some_in_time(io, socket, buffer, sizeof buffer, ec);
     EXPECT_EQ(ec, asio::error::eof);
     const auto refused = request(server->port(), "GET", "/v1/me");
     EXPECT_EQ(refused.status, 0u);
+}
+
+TEST(Http, beyond_the_cap_of_open_connections_new_ones_are_closed_until_one_ends) {
+    TestServer server({.max_connections = 3});
+    const auto guest = server.sign_in_guest();
+    std::vector<std::unique_ptr<WsClient>> sockets;
+    for (int i = 0; i < 3; ++i) {
+        sockets.push_back(server.socket(guest.token));
+        ASSERT_TRUE(sockets.back()->open()) << sockets.back()->failure();
+    }
+    // Closed at once, not left waiting, and not answered.
+    const auto refused = request(server.port(), "GET", "/v1/me");
+    EXPECT_EQ(refused.status, 0u);
+    EXPECT_EQ(refused.failure.find("timed out"), std::string::npos) << refused.failure;
+
+    sockets.pop_back();
+    // The server notices the close a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    HttpReply answered;
+    while (answered.status == 0 && std::chrono::steady_clock::now() < deadline)
+        answered = request(server.port(), "GET", "/v1/me", std::nullopt,
+                           {{"authorization", "Bearer " + guest.token}});
+    EXPECT_EQ(answered.status, 200u) << answered.failure;
+    const auto lines = server.log_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[http] 3 connections are open, the most");
+    }));
+}
+
+// A stand-in for a server that broke: it takes connections, and answers
+// nothing, or half an answer, and then holds the connection open.
+class BrokenServer {
+public:
+    explicit BrokenServer(std::string half_an_answer)
+        : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}),
+          thread_([this, said = std::move(half_an_answer)] {
+              if (said.empty())
+                  return; // connections wait in the listener's backlog
+              boost::asio::ip::tcp::socket socket(io_);
+              acceptor_.accept(socket);
+              boost::asio::write(socket, boost::asio::buffer(said));
+              released_.get_future().wait();
+          }) {}
+    ~BrokenServer() {
+        released_.set_value();
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+    }
+    uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::promise<void> released_;
+    std::jthread thread_;
+};
+
+TEST(TestClient, a_broken_server_fails_the_exchange_by_its_deadline) {
+    struct Case {
+        const char* name;
+        std::string half_an_answer;
+    };
+    const Case cases[] = {
+        {"never answers", ""},
+        {"stops within the headers", "HTTP/1.1 200 OK\r\ncontent-"},
+        {"stops within the body", "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n{\"ok\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokenServer broken(c.half_an_answer);
+        const auto reply = request(broken.port(), "GET", "/v1/me", std::nullopt, {},
+                                   std::chrono::milliseconds(200));
+        EXPECT_EQ(reply.status, 0u);
+        EXPECT_NE(reply.failure.find("timed out after 200 ms"), std::string::npos) << reply.failure;
+    }
 }
 
 // With no connection to wait for, stop() returns at once; the listener must

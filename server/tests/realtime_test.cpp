@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 using namespace whiskly::server;
@@ -359,6 +360,72 @@ TEST(Realtime, stopping_does_not_wait_for_a_client_that_never_answers) {
     const WsEvent closed = socket->closed();
     EXPECT_EQ(closed.kind, WsEvent::Kind::Closed) << closed.detail;
     EXPECT_EQ(closed.close_code, 1001);
+}
+
+TEST(Realtime, a_socket_that_joins_no_topic_is_closed_though_it_heartbeats) {
+    realtime::Options limits;
+    limits.join_timeout = 300ms;
+    TestServer server(ServerSetup{.realtime = limits});
+    const auto phone = server.sign_in_guest();
+    auto never_joins = server.socket(phone.token);
+    ASSERT_TRUE(never_joins->open()) << never_joins->failure();
+    auto joined = joined_socket(server, phone);
+    auto left = joined_socket(server, phone);
+    const std::string leave = left->send(left->join_ref(topic_of(phone)), topic_of(phone), "phx_leave");
+    ASSERT_EQ(left->reply_to(leave), ok());
+
+    // Every socket keeps talking until the two without a topic are closed.
+    std::map<WsClient*, WsEvent> ends;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ends.size() < 2 && std::chrono::steady_clock::now() < deadline)
+        for (auto* socket : {never_joins.get(), left.get(), joined.get()}) {
+            if (!socket->open())
+                continue;
+            socket->send(nullptr, "phoenix", "heartbeat");
+            if (WsEvent event = socket->next(); event.kind != WsEvent::Kind::Frame)
+                ends[socket] = event;
+        }
+    for (auto* socket : {never_joins.get(), left.get()}) {
+        const WsEvent& closed = ends[socket];
+        EXPECT_EQ(closed.kind, WsEvent::Kind::Closed) << closed.detail;
+        EXPECT_EQ(closed.close_code, 1008);
+        EXPECT_EQ(closed.detail, "no join");
+    }
+    EXPECT_FALSE(ends.contains(joined.get()));
+    expect_still_joined(*joined, phone);
+}
+
+TEST(Realtime, unjoined_sockets_beyond_an_addresss_cap_are_refused_and_others_are_served) {
+    realtime::Options limits;
+    limits.max_unjoined_per_address = 3;
+    TestServer server(ServerSetup{.address_header = "x-client-address", .realtime = limits});
+    const Headers crowd = {{"x-client-address", "203.0.113.7"}};
+    const Headers other = {{"x-client-address", "198.51.100.2"}};
+    const auto from_crowd = server.sign_in_guest("phone-1");
+    const auto target = socket_target(from_crowd.token);
+
+    std::vector<std::unique_ptr<WsClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<WsClient>(server.port(), target, crowd));
+        ASSERT_TRUE(held.back()->open()) << held.back()->failure();
+    }
+    WsClient refused(server.port(), target, crowd);
+    EXPECT_FALSE(refused.open());
+    EXPECT_EQ(refused.status(), 429u) << refused.failure();
+
+    // Another client is served as ever, with sockets of its own.
+    const auto reply = server.call("POST", "/v1/auth/anonymous", TestServer::device_body("phone-2").dump(),
+                                   "", {{"x-signature", server.signature("phone-2")}, other.front()});
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    const SignedIn stranger{reply.json()["token"], reply.json()["sessionId"], reply.json()["account"]["userId"]};
+    WsClient stranger_socket(server.port(), socket_target(stranger.token), other);
+    ASSERT_TRUE(stranger_socket.open()) << stranger_socket.failure();
+    EXPECT_EQ(stranger_socket.join(topic_of(stranger)), ok());
+
+    // A socket that joins no longer counts against its address.
+    ASSERT_EQ(held.front()->join(topic_of(from_crowd)), ok());
+    WsClient admitted(server.port(), target, crowd);
+    EXPECT_TRUE(admitted.open()) << admitted.failure();
 }
 
 TEST(Realtime, a_silent_socket_is_closed) {

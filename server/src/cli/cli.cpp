@@ -9,6 +9,7 @@
 #include "support/clock.hpp"
 #include "support/log.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
@@ -127,6 +128,22 @@ Result<bool> private_directory(const fs::path& dir) {
     return true;
 }
 
+// Raises the soft limit on open descriptors to the hard one: each client
+// connection takes a descriptor, and the server keeps its own cap on them
+// below whatever limit it runs with. Says the limit in force.
+rlim_t raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            return raised.rlim_cur;
+    }
+    return limit.rlim_cur;
+}
+
 struct ServeArguments {
     std::optional<Listen> listen;
     std::optional<fs::path> data;
@@ -185,6 +202,7 @@ int serve(const std::vector<std::string_view>& args) {
     boost::asio::signal_set signals(signals_context, SIGINT, SIGTERM);
 
     const log::Sink log = log::hiding_tokens(log::standard_error());
+    const rlim_t descriptors = raise_descriptor_limit();
 
     std::error_code ec;
     const auto data_dir = private_directory(*parsed.data);
@@ -251,6 +269,8 @@ int serve(const std::vector<std::string_view>& args) {
     auto server = net::Server::start(std::move(*storage), std::move(options));
     if (!server)
         return failed(server.error());
+    log("[http] at most " + std::to_string((*server)->max_connections()) +
+        " connections open at once (descriptor limit " + std::to_string(descriptors) + ")");
     log("[http] listening on " + (*server)->origin() + (web ? ", serving " + web->string() : ""));
 
     int caught = 0;

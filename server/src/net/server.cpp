@@ -20,6 +20,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -67,6 +70,18 @@ std::string loggable(std::string_view path) {
     return out;
 }
 
+// The open connections the descriptor limit leaves room for, with some to
+// spare for the database's files and connections, the log and the
+// listener: past the limit, accepting fails and nobody is answered.
+size_t connections_within_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 1'000'000;
+    const auto descriptors = static_cast<size_t>(limit.rlim_cur);
+    const size_t spare = std::clamp<size_t>(descriptors / 8, 64, 1024);
+    return descriptors > 2 * spare ? descriptors - spare : descriptors / 2;
+}
+
 bool is_beast_http_error(const error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_target).category();
 }
@@ -94,6 +109,26 @@ struct Server::Impl {
     }
     void accept();
 
+    // A place among the open connections, given back when the last holder
+    // (the connection, then its socket) lets go; nothing at the cap.
+    std::shared_ptr<void> take_slot() {
+        if (open_connections.fetch_add(1) >= max_connections) {
+            open_connections.fetch_sub(1);
+            if (!at_cap.exchange(true))
+                log("[http] " + std::to_string(max_connections) +
+                    " connections are open, the most this server keeps: new ones are closed "
+                    "until some end");
+            return nullptr;
+        }
+        if (at_cap.exchange(false))
+            log("[http] taking new connections again");
+        struct Slot {
+            std::atomic<size_t>& open;
+            ~Slot() { open.fetch_sub(1); }
+        };
+        return std::make_shared<Slot>(open_connections);
+    }
+
     ServerOptions options;
     std::unique_ptr<storage::Storage> storage;
     realtime::Hub hub;
@@ -117,6 +152,9 @@ struct Server::Impl {
     std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections;
     std::atomic<bool> stopping{false};
     bool stopped = false;
+    size_t max_connections = 0;
+    std::atomic<size_t> open_connections{0};
+    std::atomic<bool> at_cap{false};
 
     asio::io_context ioc;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -132,8 +170,8 @@ using FileResponse = http::response<http::file_body>;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, Server::Impl& server)
-        : stream_(std::move(socket)), server_(server) {}
+    Connection(tcp::socket socket, Server::Impl& server, std::shared_ptr<void> slot)
+        : stream_(std::move(socket)), server_(server), slot_(std::move(slot)) {}
 
     ~Connection() {
         std::lock_guard lock(server_.mutex);
@@ -250,9 +288,14 @@ private:
         if (path == "/socket" || path.starts_with("/socket/")) {
             auto refusal = upgrade_refusal(request, path);
             if (!refusal) {
-                // The socket owns the connection from here on.
-                closed_ = true;
-                return server_.web_sockets.upgrade(std::move(stream_), parser_->release());
+                if (auto admitted = server_.web_sockets.admit(client_address(request))) {
+                    // The socket owns the connection from here on.
+                    closed_ = true;
+                    return server_.web_sockets.upgrade(std::move(stream_), parser_->release(),
+                                                       std::move(*admitted), std::move(slot_));
+                }
+                refusal = api::error_reply(
+                    "RATE_LIMITED", "Too many sockets from this address have joined no topic.");
             }
             auto& response = json_text(*refusal);
             response.keep_alive(keep_alive);
@@ -444,6 +487,7 @@ private:
 
     beast::tcp_stream stream_;
     Server::Impl& server_;
+    std::shared_ptr<void> slot_; // this connection's place among the server's open ones
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<StringResponse> text_;
@@ -480,7 +524,15 @@ void Server::Impl::accept() {
             socket.close(ignored);
             return;
         }
-        std::make_shared<Connection>(std::move(socket), *this)->start();
+        auto slot = take_slot();
+        if (!slot) {
+            // Closed at once, so the listener never runs out of
+            // descriptors and every other client is still answered.
+            error_code ignored;
+            socket.close(ignored);
+            return accept();
+        }
+        std::make_shared<Connection>(std::move(socket), *this, std::move(slot))->start();
         accept();
     });
 }
@@ -490,6 +542,8 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() { stop(); }
 
 uint16_t Server::port() const { return impl_->port; }
+
+size_t Server::max_connections() const { return impl_->max_connections; }
 
 realtime::Bus& Server::bus() { return *impl_->bus; }
 
@@ -552,6 +606,9 @@ Result<std::unique_ptr<Server>> Server::start(std::unique_ptr<storage::Storage> 
     if (impl->options.api.config.public_url)
         impl->own_origins.push_back(*impl->options.api.config.public_url);
 
+    impl->max_connections = impl->options.max_connections;
+    if (impl->max_connections == 0)
+        impl->max_connections = connections_within_descriptor_limit();
     impl->work.emplace(impl->ioc.get_executor());
     asio::post(impl->acceptor.get_executor(), [raw = impl.get()] { raw->accept(); });
     for (int i = 0; i < thread_count; ++i)

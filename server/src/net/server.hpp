@@ -32,6 +32,9 @@ struct ServerOptions {
     std::optional<std::filesystem::path> web_root;
     size_t max_body_bytes = 64 * 1024;
     int threads = 4;
+    // Connections (requests and sockets) open at once, beyond which new ones
+    // are closed as they come; 0 leaves room below the descriptor limit.
+    size_t max_connections = 0;
     api::Options api;
     // Its public_url and log default to the API's.
     ota::Options ota;
@@ -49,6 +52,8 @@ public:
     Server& operator=(const Server&) = delete;
 
     uint16_t port() const;
+    // The cap on open connections in force.
+    size_t max_connections() const;
     // "http://HOST:PORT": the origin of pages the service serves itself.
     std::string origin() const;
 

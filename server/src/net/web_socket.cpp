@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -71,8 +72,10 @@ std::optional<api::Reply> upgrade_refusal(const UpgradeRequest& request, std::st
 class WebSocketSession : public realtime::Peer,
                          public std::enable_shared_from_this<WebSocketSession> {
 public:
-    WebSocketSession(beast::tcp_stream stream, WebSockets& owner)
-        : ws_(std::move(stream)), owner_(owner), idle_timer_(ws_.get_executor()) {}
+    WebSocketSession(beast::tcp_stream stream, WebSockets& owner, Unjoined unjoined,
+                     std::shared_ptr<void> slot)
+        : ws_(std::move(stream)), owner_(owner), idle_timer_(ws_.get_executor()),
+          address_(unjoined.address()), unjoined_(std::move(unjoined)), slot_(std::move(slot)) {}
 
     ~WebSocketSession() override { owner_.remove(this); }
 
@@ -84,8 +87,10 @@ public:
 
     void session_ended(std::string reason) override {
         asio::post(ws_.get_executor(), [self = shared_from_this(), reason = std::move(reason)] {
-            if (self->channel_)
+            if (self->channel_) {
                 self->deliver(self->channel_->session_ended(reason));
+                self->note_joined();
+            }
         });
     }
 
@@ -98,8 +103,10 @@ public:
 
     void catch_up() override {
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
-            if (self->channel_)
+            if (self->channel_) {
                 self->deliver(self->channel_->catch_up());
+                self->note_joined();
+            }
         });
     }
 
@@ -142,7 +149,7 @@ private:
             return end();
         channel_ = std::make_unique<realtime::Channel>(owner_.services_, std::move(token_), this,
                                                        weak_from_this());
-        last_heard_ = std::chrono::steady_clock::now();
+        last_heard_ = unjoined_since_ = std::chrono::steady_clock::now();
         watch_idle();
         read();
         std::lock_guard lock(owner_.mutex_);
@@ -173,6 +180,7 @@ private:
             if (out.close && out.close->code == realtime::CloseCode::Policy)
                 owner_.log("[socket] closing: " + out.close->reason);
             deliver(out);
+            note_joined();
         }
         read(); // also during a close, which ends the read when the client answers it
     }
@@ -237,14 +245,39 @@ private:
         write_next();
     }
 
-    // Wakes when the socket would have been silent for the idle time-out,
-    // and closes it unless it has spoken since.
+    // A socket counts among its address's unjoined ones exactly while its
+    // channel has no topic; one that leaves its topic has the join time-out
+    // again.
+    void note_joined() {
+        if (ended_)
+            return;
+        const bool joined = channel_ && channel_->joined();
+        if (joined && unjoined_) {
+            unjoined_.reset();
+        } else if (!joined && !unjoined_ && !closing_) {
+            unjoined_.emplace(owner_.count_unjoined(address_));
+            unjoined_since_ = std::chrono::steady_clock::now();
+            watch_idle();
+        }
+    }
+
+    // Wakes when the socket would have been silent for the idle time-out, or
+    // unjoined for the join time-out, and closes it unless it has spoken (or
+    // joined) since.
     void watch_idle() {
-        idle_timer_.expires_at(last_heard_ + options().idle_timeout);
+        auto deadline = last_heard_ + options().idle_timeout;
+        if (unjoined_)
+            deadline = std::min(deadline, unjoined_since_ + options().join_timeout);
+        idle_timer_.expires_at(deadline);
         idle_timer_.async_wait([self = shared_from_this()](error_code ec) {
             if (ec || self->ended_ || self->closing_)
                 return;
-            if (std::chrono::steady_clock::now() - self->last_heard_ >= self->options().idle_timeout) {
+            const auto now = std::chrono::steady_clock::now();
+            if (self->unjoined_ && now - self->unjoined_since_ >= self->options().join_timeout) {
+                self->owner_.log("[socket] closing: no join");
+                return self->request_close({realtime::CloseCode::Policy, "no join"});
+            }
+            if (now - self->last_heard_ >= self->options().idle_timeout) {
                 self->owner_.log("[socket] closing: no heartbeat");
                 return self->request_close({realtime::CloseCode::Policy, "no heartbeat"});
             }
@@ -258,6 +291,7 @@ private:
         ended_ = true;
         idle_timer_.cancel();
         channel_.reset(); // leaves the hub
+        unjoined_.reset();
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).close();
@@ -274,13 +308,54 @@ private:
     size_t queued_bytes_ = 0;
     std::optional<realtime::Close> close_;
     std::chrono::steady_clock::time_point last_heard_;
+    std::chrono::steady_clock::time_point unjoined_since_;
+    std::string address_;
+    std::optional<Unjoined> unjoined_;
+    std::shared_ptr<void> slot_; // the connection's place among the server's open ones
     bool writing_ = false;
     bool closing_ = false;
     bool ended_ = false;
 };
 
-void WebSockets::upgrade(beast::tcp_stream stream, UpgradeRequest request) {
-    auto session = std::make_shared<WebSocketSession>(std::move(stream), *this);
+Unjoined::~Unjoined() {
+    if (owner_)
+        owner_->release(address_);
+}
+
+std::optional<Unjoined> WebSockets::admit(std::string address) {
+    std::lock_guard lock(mutex_);
+    size_t& count = unjoined_[address];
+    if (count >= services_.options.max_unjoined_per_address) {
+        if (count == 0)
+            unjoined_.erase(address);
+        return std::nullopt;
+    }
+    ++count;
+    return Unjoined(*this, std::move(address));
+}
+
+Unjoined WebSockets::count_unjoined(std::string address) {
+    std::lock_guard lock(mutex_);
+    ++unjoined_[address];
+    return Unjoined(*this, std::move(address));
+}
+
+void WebSockets::release(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = unjoined_.find(address); found != unjoined_.end() && --found->second == 0)
+        unjoined_.erase(found);
+}
+
+size_t WebSockets::unjoined(std::string_view address) const {
+    std::lock_guard lock(mutex_);
+    const auto found = unjoined_.find(std::string(address));
+    return found == unjoined_.end() ? 0 : found->second;
+}
+
+void WebSockets::upgrade(beast::tcp_stream stream, UpgradeRequest request, Unjoined unjoined,
+                         std::shared_ptr<void> slot) {
+    auto session = std::make_shared<WebSocketSession>(std::move(stream), *this, std::move(unjoined),
+                                                      std::move(slot));
     if (!add(session.get(), session))
         return; // stopping: the connection closes with the session
     session->start(std::move(request));

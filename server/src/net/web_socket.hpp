@@ -12,7 +12,13 @@
 // Frame rules: text frames only (a binary frame closes with 1003), at most
 // `max_frame_bytes` (a larger one closes with 1009), valid UTF-8 (else
 // 1007); a text that is no frame closes with 1008, and so does a socket
-// silent for `idle_timeout`.
+// silent for `idle_timeout`, or one that has not joined a topic within
+// `join_timeout` of opening (or of leaving its topic), heartbeats or not.
+//
+// Sockets that have not joined are what a client can open without an
+// account, so each client address may hold only `max_unjoined_per_address`
+// of them; beyond that an upgrade is refused 429, and other clients are
+// still served.
 
 #include "api/reply.hpp"
 #include "realtime/channel.hpp"
@@ -30,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace whiskly::server::net {
 
@@ -45,15 +52,46 @@ std::optional<api::Reply> upgrade_refusal(const UpgradeRequest& request, std::st
 // The percent-decoded value of the query parameter `name` in `target`.
 std::optional<std::string> query_value(std::string_view target, std::string_view name);
 
+class WebSockets;
+
+// A socket counted among its address's unjoined ones, until it is dropped.
+class Unjoined {
+public:
+    Unjoined(WebSockets& owner, std::string address)
+        : owner_(&owner), address_(std::move(address)) {}
+    Unjoined(Unjoined&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), address_(std::move(other.address_)) {}
+    Unjoined(const Unjoined&) = delete;
+    Unjoined& operator=(const Unjoined&) = delete;
+    Unjoined& operator=(Unjoined&&) = delete;
+    ~Unjoined();
+    const std::string& address() const { return address_; }
+
+private:
+    WebSockets* owner_;
+    std::string address_;
+};
+
 // Every open socket of a server, so that stopping can close them all.
 class WebSockets {
 public:
     WebSockets(const realtime::Services& services, log::Sink log)
         : services_(services), log_(std::move(log)) {}
 
+    // Counts a socket about to open for `address` (the client as the rate
+    // limits name it) among its unjoined ones; nothing when the address
+    // holds as many as it may.
+    std::optional<Unjoined> admit(std::string address);
+
     // Takes over the connection of an upgrade request that upgrade_refusal()
-    // let through: answers the handshake, then runs the channel.
-    void upgrade(boost::beast::tcp_stream stream, UpgradeRequest request);
+    // and admit() let through: answers the handshake, then runs the channel.
+    // `slot` is the connection's place among the server's open ones, held
+    // until the socket ends.
+    void upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Unjoined unjoined,
+                 std::shared_ptr<void> slot);
+
+    // Unjoined sockets of `address` now.
+    size_t unjoined(std::string_view address) const;
 
     // Closes every socket with 1001 ("going away") and accepts no more.
     void close_all();
@@ -62,8 +100,13 @@ public:
 
 private:
     friend class WebSocketSession;
+    friend class Unjoined;
     bool add(WebSocketSession* session, std::weak_ptr<WebSocketSession> weak);
     void remove(WebSocketSession* session);
+    // Counts one more unjoined socket of `address`, whatever the cap: one
+    // that left its topic is unjoined again.
+    Unjoined count_unjoined(std::string address);
+    void release(const std::string& address);
     void log(std::string_view line) const {
         if (log_)
             log_(line);
@@ -71,9 +114,10 @@ private:
 
     const realtime::Services& services_;
     log::Sink log_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ended_;
     std::unordered_map<WebSocketSession*, std::weak_ptr<WebSocketSession>> sessions_;
+    std::unordered_map<std::string, size_t> unjoined_; // by address
     bool stopping_ = false;
 };
 

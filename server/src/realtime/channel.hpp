@@ -48,6 +48,14 @@ struct Options {
     size_t max_frame_bytes = 64 * 1024;
     // A socket that sends nothing (not even a heartbeat) this long is closed.
     std::chrono::milliseconds idle_timeout = 60s;
+    // And so is one that joins no topic within this (of opening, or of
+    // leaving its topic): a client joins at once, and a socket that never
+    // does only holds a descriptor.
+    std::chrono::milliseconds join_timeout = 30s;
+    // Sockets without a topic that one client address may hold; an upgrade
+    // beyond them is refused 429. The address is the one the rate limits
+    // count by.
+    size_t max_unjoined_per_address = 100;
 };
 
 // WebSocket close codes the channel uses.

@@ -1,16 +1,16 @@
 #include "support/http_client.hpp"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <functional>
 
 namespace whiskly::server::testing {
 
@@ -18,6 +18,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using boost::system::error_code;
 
 std::string HttpReply::header(std::string_view name) const {
     const auto found = headers.find(std::string(name));
@@ -35,52 +36,56 @@ std::string HttpReply::error() const {
 
 namespace {
 
-std::optional<tcp::socket> connect(asio::io_context& io, uint16_t port, HttpReply& reply) {
-    tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (ec) {
-        reply.failure = "connect: " + ec.message();
-        return std::nullopt;
-    }
-    timeval timeout{10, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    return socket;
-}
-
-void read_reply(tcp::socket& socket, bool head, HttpReply& reply) {
+// Connects, lets `send` write the request, and reads one response, all
+// within `deadline` together: the stream's one expiry bounds every step,
+// so no read can wait past it however the server behaves.
+HttpReply exchange_with(uint16_t port, bool head, std::chrono::milliseconds deadline,
+                        const std::function<void(beast::tcp_stream&, std::function<void(error_code)>)>& send) {
+    HttpReply reply;
+    asio::io_context io;
+    beast::tcp_stream stream(io);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(16 * 1024 * 1024);
     parser.skip(head);
-    boost::system::error_code ec;
-    http::read(socket, buffer, parser, ec);
-    if (ec) {
-        reply.failure = "read: " + ec.message();
-        return;
-    }
-    const auto& response = parser.get();
-    reply.status = response.result_int();
-    for (const auto& field : response) {
-        std::string name(field.name_string());
-        for (char& c : name)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        reply.headers[name] = std::string(field.value());
-    }
-    reply.body = response.body();
+    const auto failed = [&](const char* step, error_code ec) {
+        reply.failure = std::string(step) + ": " +
+                        (ec == beast::error::timeout
+                             ? "timed out after " + std::to_string(deadline.count()) + " ms"
+                             : ec.message());
+    };
+    stream.expires_after(deadline);
+    stream.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), [&](error_code ec) {
+        if (ec)
+            return failed("connect", ec);
+        send(stream, [&](error_code ec) {
+            if (ec)
+                return failed("write", ec);
+            http::async_read(stream, buffer, parser, [&](error_code ec, size_t) {
+                if (ec)
+                    return failed("read", ec);
+                const auto& response = parser.get();
+                reply.status = response.result_int();
+                for (const auto& field : response) {
+                    std::string name(field.name_string());
+                    for (char& c : name)
+                        if (c >= 'A' && c <= 'Z')
+                            c = static_cast<char>(c - 'A' + 'a');
+                    reply.headers[name] = std::string(field.value());
+                }
+                reply.body = response.body();
+            });
+        });
+    });
+    io.run();
+    return reply;
 }
 
 } // namespace
 
 HttpReply request(uint16_t port, std::string_view method, std::string_view target,
-                  std::optional<std::string> body, const Headers& headers) {
-    HttpReply reply;
-    asio::io_context io;
-    auto socket = connect(io, port, reply);
-    if (!socket)
-        return reply;
+                  std::optional<std::string> body, const Headers& headers,
+                  std::chrono::milliseconds deadline) {
     http::request<http::string_body> message;
     message.method_string(method);
     message.target(target);
@@ -94,30 +99,19 @@ HttpReply request(uint16_t port, std::string_view method, std::string_view targe
         message.body() = *body;
         message.prepare_payload();
     }
-    boost::system::error_code ec;
-    http::write(*socket, message, ec);
-    if (ec) {
-        reply.failure = "write: " + ec.message();
-        return reply;
-    }
-    read_reply(*socket, method == "HEAD", reply);
-    return reply;
+    return exchange_with(port, method == "HEAD", deadline,
+                         [&](beast::tcp_stream& stream, std::function<void(error_code)> done) {
+                             http::async_write(stream, message,
+                                               [done](error_code ec, size_t) { done(ec); });
+                         });
 }
 
-HttpReply exchange(uint16_t port, std::string_view raw, bool head) {
-    HttpReply reply;
-    asio::io_context io;
-    auto socket = connect(io, port, reply);
-    if (!socket)
-        return reply;
-    boost::system::error_code ec;
-    asio::write(*socket, asio::buffer(raw.data(), raw.size()), ec);
-    if (ec) {
-        reply.failure = "write: " + ec.message();
-        return reply;
-    }
-    read_reply(*socket, head, reply);
-    return reply;
+HttpReply exchange(uint16_t port, std::string_view raw, bool head, std::chrono::milliseconds deadline) {
+    return exchange_with(port, head, deadline,
+                         [&](beast::tcp_stream& stream, std::function<void(error_code)> done) {
+                             asio::async_write(stream, asio::buffer(raw.data(), raw.size()),
+                                               [done](error_code ec, size_t) { done(ec); });
+                         });
 }
 
 } // namespace whiskly::server::testing

@@ -1,11 +1,13 @@
 #pragma once
 
 // A small blocking HTTP client for the tests: one connection per request, on
-// loopback only, with a receive time-out so that a broken server fails a
-// test instead of hanging it.
+// loopback only. Every exchange has one deadline for connecting, sending and
+// reading the whole answer, so a broken server (one that never answers, or
+// stops halfway, or trickles) fails a test in seconds instead of hanging it.
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,10 +34,15 @@ struct HttpReply {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Long enough for any answer of a working server on a loaded machine.
+inline constexpr std::chrono::milliseconds exchange_deadline{10'000};
+
 HttpReply request(uint16_t port, std::string_view method, std::string_view target,
-                  std::optional<std::string> body = std::nullopt, const Headers& headers = {});
+                  std::optional<std::string> body = std::nullopt, const Headers& headers = {},
+                  std::chrono::milliseconds deadline = exchange_deadline);
 
 // Sends `raw` bytes as they are and reads one response.
-HttpReply exchange(uint16_t port, std::string_view raw, bool head = false);
+HttpReply exchange(uint16_t port, std::string_view raw, bool head = false,
+                   std::chrono::milliseconds deadline = exchange_deadline);
 
 } // namespace whiskly::server::testing

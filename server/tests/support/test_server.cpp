@@ -41,6 +41,7 @@ TestServer::TestServer(ServerSetup setup) {
     options.port = 0;
     options.web_root = setup.web_root;
     options.max_body_bytes = setup.max_body_bytes;
+    options.max_connections = setup.max_connections;
     options.api.config = config_;
     options.api.clock = clock.clock();
     options.api.rate_limits = setup.rate_limits;

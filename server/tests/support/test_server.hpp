@@ -45,6 +45,7 @@ struct ServerSetup {
     std::optional<std::string> country_header{};
     std::optional<std::string> address_header{};
     size_t max_body_bytes = 64 * 1024;
+    size_t max_connections = 0; // 0: as many as the descriptor limit leaves room for
     api::HttpRateLimits rate_limits{};
     realtime::Options realtime{};
     // Signs web-bundle manifests with test_ota_key(); without it the update

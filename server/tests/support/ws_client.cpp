@@ -4,8 +4,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <optional>
 
 namespace whiskly::server::testing {
 
@@ -19,20 +18,46 @@ std::string socket_target(std::string_view token, std::string_view vsn) {
     return "/socket/websocket?token=" + std::string(token) + "&vsn=" + std::string(vsn);
 }
 
-WsClient::WsClient(uint16_t port, const std::string& target) : ws_(io_) {
-    auto& socket = beast::get_lowest_layer(ws_).socket();
+namespace {
+
+// How long connecting, the handshake and each write may take.
+constexpr auto step_deadline = 20s;
+
+} // namespace
+
+bool WsClient::run_step(const char* step) {
+    io_.restart();
+    io_.run_for(step_deadline);
+    if (io_.stopped())
+        return true;
+    // Still pending: the operation can't be left with references to this frame.
+    beast::get_lowest_layer(ws_).cancel();
+    io_.restart();
+    io_.run();
+    failure_ = std::string(step) + ": timed out";
+    return false;
+}
+
+WsClient::WsClient(uint16_t port, const std::string& target, const Headers& headers) : ws_(io_) {
     error_code ec;
-    socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    beast::get_lowest_layer(ws_).async_connect({asio::ip::make_address("127.0.0.1"), port},
+                                               [&ec](error_code e) { ec = e; });
+    if (!run_step("connect"))
+        return;
     if (ec) {
         failure_ = "connect: " + ec.message();
         return;
     }
-    // The handshake and writes are blocking; these bound them.
-    timeval timeout{20, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+        for (const auto& [name, value] : headers)
+            request.set(name, value);
+    }));
+    // Asynchronous, which keeps the answer of a declined handshake too.
     websocket::response_type response;
-    ws_.handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
+    ws_.async_handshake(response, "127.0.0.1:" + std::to_string(port), target,
+                        [&ec](error_code e) { ec = e; });
+    if (!run_step("handshake"))
+        return;
     status_ = response.result_int();
     if (ec) {
         failure_ = "handshake: " + ec.message();
@@ -46,23 +71,19 @@ WsClient::~WsClient() {
     beast::get_lowest_layer(ws_).socket().close(ignored);
 }
 
-bool WsClient::send_text(std::string_view text) {
+bool WsClient::write(std::string_view bytes, bool text) {
     if (!open_)
         return false;
-    error_code ec;
-    ws_.text(true);
-    ws_.write(asio::buffer(text.data(), text.size()), ec);
-    return !ec;
+    std::optional<error_code> result;
+    ws_.text(text);
+    ws_.async_write(asio::buffer(bytes.data(), bytes.size()),
+                    [&result](error_code ec, size_t) { result = ec; });
+    return run_step("write") && result && !*result;
 }
 
-bool WsClient::send_binary(std::string_view bytes) {
-    if (!open_)
-        return false;
-    error_code ec;
-    ws_.binary(true);
-    ws_.write(asio::buffer(bytes.data(), bytes.size()), ec);
-    return !ec;
-}
+bool WsClient::send_text(std::string_view text) { return write(text, true); }
+
+bool WsClient::send_binary(std::string_view bytes) { return write(bytes, false); }
 
 std::string WsClient::send(const json& join_ref, std::string_view topic, std::string_view event,
                            const json& payload) {

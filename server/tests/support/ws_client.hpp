@@ -5,6 +5,8 @@
 // counted up from 1. Every wait has a time limit, so a server that fails to
 // answer fails the test instead of hanging it.
 
+#include "support/http_client.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <boost/asio/io_context.hpp>
@@ -37,13 +39,15 @@ struct WsEvent {
 
 class WsClient {
 public:
-    WsClient(uint16_t port, const std::string& target);
+    // `headers` go with the upgrade request (a proxy's client address, say).
+    WsClient(uint16_t port, const std::string& target, const Headers& headers = {});
     ~WsClient();
     WsClient(const WsClient&) = delete;
     WsClient& operator=(const WsClient&) = delete;
 
     bool open() const { return open_; }
-    // The handshake's HTTP status: 101 when upgraded, 0 when there was no answer.
+    // The handshake's HTTP status: 101 when upgraded, the refusal's when
+    // declined, 0 when there was no answer.
     unsigned status() const { return status_; }
     const std::string& failure() const { return failure_; }
 
@@ -72,6 +76,10 @@ public:
 
 private:
     WsEvent read(std::chrono::milliseconds timeout);
+    bool write(std::string_view bytes, bool text);
+    // Runs the pending operation for at most the step deadline; false (with
+    // the failure) when it didn't finish.
+    bool run_step(const char* step);
 
     boost::asio::io_context io_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
