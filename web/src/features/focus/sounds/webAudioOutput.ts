@@ -88,9 +88,16 @@ class ElementPlayer implements SoundPlayer {
         if (this.src !== src) return;
         this.element.crossOrigin = url.startsWith("blob:") ? null : "anonymous";
         this.element.src = url;
-        this.element.currentTime = this.position0;
-        this.ready = true;
-        if (this.wanted) this.start();
+        // The place is set once the file's length is known, and play waits for it: a seek made
+        // before then may be lost, and the file would start from its beginning.
+        const settle = (): void => {
+          if (this.src !== src) return;
+          this.element.currentTime = this.position0;
+          this.ready = true;
+          if (this.wanted) this.start();
+        };
+        if (this.element.readyState >= HTMLMediaElement.HAVE_METADATA) settle();
+        else this.element.addEventListener("loadedmetadata", settle, { once: true });
       },
       (error: unknown) => {
         if (this.src === src) this.events.failed(error instanceof Error ? error.message : String(error));
