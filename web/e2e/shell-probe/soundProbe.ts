@@ -73,4 +73,4 @@ setInterval(() => {
   });
 }, 1_000);
 
-report("sound-ready");
+report("sound-ready", { loopStart: shortLoop.loop.start });
