@@ -1,12 +1,9 @@
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { build } from "vite";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { LAYOUTS } from "../src/design/tokens";
-import { launchChromium, serveDirectory, type StaticServer } from "./support";
+import { launchChromium, MINUTE, MORNING, openSeeded, serveDesktopBundle, stored, type DesktopBundle, type Opened, type StaticServer } from "./support";
 
 // Focus sessions as a user runs them, in the desktop edition in a real Chromium: the ring set by
 // keys, drag and wheel, a session that survives a reload in its middle, a pause and a resume that
@@ -14,42 +11,27 @@ import { launchChromium, serveDirectory, type StaticServer } from "./support";
 // rest. The page's clock is Playwright's and stands still unless a test moves it, so minutes pass
 // in no time and every clock on screen reads the same on every run.
 
-const webDirectory = fileURLToPath(new URL("../", import.meta.url));
 const screenshotDirectory = fileURLToPath(new URL("../../test-output/focus/", import.meta.url));
 
-let outDir: string;
+let bundle: DesktopBundle;
 let server: StaticServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), "whiskly-focus-"));
   await mkdir(screenshotDirectory, { recursive: true });
-  server = await serveDirectory(outDir, { fallback: "index.html" });
-  // The shell embeds a production build; the test runner's NODE_ENV would give a development one.
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = "production";
-  try {
-    await build({ configFile: join(webDirectory, "vite.config.ts"), mode: "desktop", root: webDirectory, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-  } finally {
-    process.env.NODE_ENV = nodeEnv;
-  }
+  bundle = await serveDesktopBundle("focus");
+  server = bundle.server;
   browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
-  await server?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
+  await bundle?.close();
 });
 
-/** Wednesday 11 March 2026, mid-morning: an application day well clear of its 04:00 boundary. */
-const MORNING = new Date("2026-03-11T09:30:00");
-const MINUTE = 60_000;
 /** A boundary's timer fires just after its moment; a test waits a little past it, as a user would. */
 const SECOND = 1_000;
 
-const META = JSON.stringify({ version: 11, updatedAt: "2026-03-01T09:00:00.000Z" });
-const FIRST_RUN_DONE = JSON.stringify({ completed: true, completedAt: "2026-03-01T09:00:00.000Z" });
 const HABITS = JSON.stringify([
   { id: "h-test-1", name: "Drink water", icon: "water", color: "habitBlue", schedule: { type: "daily" }, createdAt: "2026-03-01T09:00:00.000Z", archivedAt: null },
   { id: "h-test-2", name: "Read 10 pages", icon: "book", color: "accentSecondary", schedule: { type: "daily" }, createdAt: "2026-03-01T09:00:00.000Z", archivedAt: null },
@@ -69,33 +51,9 @@ interface StoredSession {
   readonly outcome: string | null;
 }
 
-interface Opened {
-  readonly context: BrowserContext;
-  readonly page: Page;
-  readonly problems: string[];
-}
-
-/** A fresh profile past first run, its store seeded before the first load, the clock still at `MORNING`. */
-async function open(entries: Readonly<Record<string, string>> = {}): Promise<Opened> {
-  const context = await browser.newContext({ viewport: LAYOUTS.regular, colorScheme: "light", reducedMotion: "reduce" });
-  await context.route((url) => url.origin !== server.origin, (route) => route.abort());
-  const seed = { __meta: META, onboarding: FIRST_RUN_DONE, "habits.list": HABITS, ...entries };
-  await context.addInitScript((values: Readonly<Record<string, string>>) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "yes");
-    for (const [key, value] of Object.entries(values)) localStorage.setItem(`whiskly\\${key}`, value);
-  }, seed);
-  const page = await context.newPage();
-  // Installed a minute early: real time passes before pauseAt, which cannot go back.
-  await page.clock.install({ time: MORNING.getTime() - 60_000 });
-  await page.clock.pauseAt(MORNING);
-  const problems: string[] = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  return { context, page, problems };
-}
-
-async function stored<T>(page: Page, key: string): Promise<T> {
-  return JSON.parse((await page.evaluate((name) => localStorage.getItem(`whiskly\\${name}`), key)) ?? "null") as T;
+/** A fresh profile past first run with two habits, its store seeded before the first load, the clock still at `MORNING`. */
+function open(entries: Readonly<Record<string, string>> = {}): Promise<Opened> {
+  return openSeeded(browser, server.origin, { entries: { "habits.list": HABITS, ...entries } });
 }
 
 /** A screenshot of the window as the user sees it, the screens scrolled back to the top first. */

@@ -2,54 +2,37 @@ import { copyFile, mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { build } from "vite";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { LAYOUTS } from "../src/design/tokens";
-import { launchChromium, serveDirectory, type StaticServer } from "./support";
+import { launchChromium, MORNING, openSeeded, serveDesktopBundle, stored, type DesktopBundle, type Opened, type StaticServer } from "./support";
 
 // Habits as a user keeps them, in the desktop edition in a real Chromium: adding from a template
 // and from scratch, ticking, reordering, the limit of active habits, the archive, the habit
 // screen, and a paw stamp card saved as a picture. The page's clock is set to one morning, so
 // "today" and every date on screen are the same on every run.
 
-const webDirectory = fileURLToPath(new URL("../", import.meta.url));
 const screenshotDirectory = fileURLToPath(new URL("../../test-output/habits/", import.meta.url));
 
-let outDir: string;
+let bundle: DesktopBundle;
 let downloads: string;
 let server: StaticServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), "whiskly-habits-"));
   downloads = await mkdtemp(join(tmpdir(), "whiskly-habits-downloads-"));
   await mkdir(screenshotDirectory, { recursive: true });
-  server = await serveDirectory(outDir, { fallback: "index.html" });
-  // The shell embeds a production build; the test runner's NODE_ENV would give a development one.
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = "production";
-  try {
-    await build({ configFile: join(webDirectory, "vite.config.ts"), mode: "desktop", root: webDirectory, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-  } finally {
-    process.env.NODE_ENV = nodeEnv;
-  }
+  bundle = await serveDesktopBundle("habits");
+  server = bundle.server;
   browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
-  await server?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
+  await bundle?.close();
   if (downloads) await rm(downloads, { recursive: true, force: true });
 });
 
-/** Wednesday 11 March 2026, mid-morning: an application day well clear of its 04:00 boundary. */
-const MORNING = new Date("2026-03-11T09:30:00");
 const TODAY = "2026-03-11";
-
-const META = JSON.stringify({ version: 11, updatedAt: "2026-03-01T09:00:00.000Z" });
-const FIRST_RUN_DONE = JSON.stringify({ completed: true, completedAt: "2026-03-01T09:00:00.000Z" });
 
 interface StoredHabit {
   readonly id: string;
@@ -65,31 +48,9 @@ function habit(n: number, name: string, extra: Partial<StoredHabit> = {}): Store
   return { id: `h-test-${n}`, name, icon: "heart", color: "accent", schedule: { type: "daily" }, createdAt: "2026-03-01T09:00:00.000Z", archivedAt: null, ...extra };
 }
 
-interface Opened {
-  readonly context: BrowserContext;
-  readonly page: Page;
-  readonly problems: string[];
-}
-
 /** A fresh profile whose store holds `entries` before the first load, with the clock at `MORNING`. */
-async function open(entries: Readonly<Record<string, string>> = {}, appearance: "light" | "dark" = "light"): Promise<Opened> {
-  const context = await browser.newContext({ viewport: LAYOUTS.regular, acceptDownloads: true, colorScheme: appearance, reducedMotion: "reduce" });
-  await context.route((url) => url.origin !== server.origin, (route) => route.abort());
-  const seed = { __meta: META, onboarding: FIRST_RUN_DONE, ...entries };
-  await context.addInitScript((values: Readonly<Record<string, string>>) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "yes");
-    for (const [key, value] of Object.entries(values)) localStorage.setItem(`whiskly\\${key}`, value);
-  }, seed);
-  const page = await context.newPage();
-  await page.clock.setFixedTime(MORNING);
-  const problems: string[] = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  return { context, page, problems };
-}
-
-async function stored<T>(page: Page, key: string): Promise<T> {
-  return JSON.parse((await page.evaluate((name) => localStorage.getItem(`whiskly\\${name}`), key)) ?? "null") as T;
+function open(entries: Readonly<Record<string, string>> = {}, appearance: "light" | "dark" = "light"): Promise<Opened> {
+  return openSeeded(browser, server.origin, { entries, context: { acceptDownloads: true, colorScheme: appearance }, clock: "fixed" });
 }
 
 /** A screenshot of the window as the user sees it, scrolled back to the top first unless `scrolled`. */

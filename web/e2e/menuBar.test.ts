@@ -1,118 +1,40 @@
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { build } from "vite";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { LAYOUTS } from "../src/design/tokens";
 import type { MenuBarState } from "../src/features/desktop";
-import { launchChromium, serveDirectory, type StaticServer } from "./support";
+import { launchChromium, MINUTE, MORNING, openSeeded, serveDesktopBundle, SHELL_BRIDGE, shellRecord, type DesktopBundle, type Opened, type StaticServer } from "./support";
 
 // The menu bar item as the desktop edition drives it, in a real Chromium with a stand-in for the
 // shell's page bridge that records every command and lets the test choose menu entries the way
 // the shell reports them. The page's clock is Playwright's and stands still unless a test moves it.
 
-const webDirectory = fileURLToPath(new URL("../", import.meta.url));
 const screenshotDirectory = fileURLToPath(new URL("../../test-output/menu-bar/", import.meta.url));
 
-let outDir: string;
+let bundle: DesktopBundle;
 let server: StaticServer;
 let browser: Browser;
 
 beforeAll(async () => {
-  outDir = await mkdtemp(join(tmpdir(), "whiskly-menu-bar-"));
   await mkdir(screenshotDirectory, { recursive: true });
-  server = await serveDirectory(outDir, { fallback: "index.html" });
-  // The shell embeds a production build; the test runner's NODE_ENV would give a development one.
-  const nodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = "production";
-  try {
-    await build({ configFile: join(webDirectory, "vite.config.ts"), mode: "desktop", root: webDirectory, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-  } finally {
-    process.env.NODE_ENV = nodeEnv;
-  }
+  bundle = await serveDesktopBundle("menu-bar");
+  server = bundle.server;
   browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
-  await server?.close();
-  if (outDir) await rm(outDir, { recursive: true, force: true });
+  await bundle?.close();
 });
 
-/** Wednesday 11 March 2026, mid-morning. */
-const MORNING = new Date("2026-03-11T09:30:00");
-const MINUTE = 60_000;
-const META = JSON.stringify({ version: 11, updatedAt: "2026-03-01T09:00:00.000Z" });
-const FIRST_RUN_DONE = JSON.stringify({ completed: true, completedAt: "2026-03-01T09:00:00.000Z" });
-
-// Stands in for the object the shell injects at document start: commands are recorded and
-// answered as a shell with nothing to update would, and "menu-bar-action" handlers can be fed.
-const SHELL = `
-  window.__WHISKLY_DESKTOP_BUILD__ = 4;
-  const handlers = new Map();
-  window.__shell = {
-    calls: [],
-    listens: [],
-    choose(id) {
-      for (const handler of handlers.get("menu-bar-action") ?? []) handler(id);
-    },
-  };
-  Object.defineProperty(window, "__WHISKLY_BRIDGE__", {
-    value: Object.freeze({
-      invoke: async (command, args) => {
-        window.__shell.calls.push([command, args ?? null]);
-        if (command === "secure_items_load") return {};
-        return command === "ota_check" ? "no-update" : null;
-      },
-      listen: async (event, handler) => {
-        window.__shell.listens.push(event);
-        const live = handlers.get(event) ?? new Set();
-        handlers.set(event, live);
-        live.add(handler);
-        return async () => void live.delete(handler);
-      },
-    }),
-  });
-`;
-
-interface ShellRecord {
-  readonly calls: [string, unknown][];
-  readonly listens: string[];
-}
-
-interface Opened {
-  readonly context: BrowserContext;
-  readonly page: Page;
-  readonly problems: string[];
-}
-
-async function open(entries: Readonly<Record<string, string>> = {}): Promise<Opened> {
-  const context = await browser.newContext({ viewport: LAYOUTS.regular, colorScheme: "light", reducedMotion: "reduce" });
-  await context.route((url) => url.origin !== server.origin, (route) => route.abort());
-  const seed = { __meta: META, onboarding: FIRST_RUN_DONE, ...entries };
-  await context.addInitScript((values: Readonly<Record<string, string>>) => {
-    if (sessionStorage.getItem("seeded")) return;
-    sessionStorage.setItem("seeded", "yes");
-    for (const [key, value] of Object.entries(values)) localStorage.setItem(`whiskly\\${key}`, value);
-  }, seed);
-  await context.addInitScript(SHELL);
-  const page = await context.newPage();
-  // Installed a little before the moment it stops at, because it runs on until then.
-  await page.clock.install({ time: MORNING.getTime() - MINUTE });
-  await page.clock.pauseAt(MORNING);
-  const problems: string[] = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  return { context, page, problems };
-}
-
-function shell(page: Page): Promise<ShellRecord> {
-  return page.evaluate(() => (window as unknown as { __shell: ShellRecord }).__shell);
+/** A fresh profile past first run with the stand-in bridge, its store seeded before the first load, the clock still at `MORNING`. */
+function open(entries: Readonly<Record<string, string>> = {}): Promise<Opened> {
+  return openSeeded(browser, server.origin, { entries, initScripts: [SHELL_BRIDGE] });
 }
 
 async function pushed(page: Page): Promise<MenuBarState[]> {
-  const { calls } = await shell(page);
+  const { calls } = await shellRecord(page);
   return calls.filter(([command]) => command === "menu_bar_update").map(([, args]) => (args as { state: MenuBarState }).state);
 }
 
@@ -168,7 +90,7 @@ describe("the menu bar item", () => {
     // Every push was a change, and the page listened for the menu once.
     const states = (await pushed(page)).map((state) => JSON.stringify(state));
     expect(states.filter((state, index) => state === states[index - 1])).toEqual([]);
-    expect((await shell(page)).listens.filter((event) => event === "menu-bar-action")).toEqual(["menu-bar-action"]);
+    expect((await shellRecord(page)).listens.filter((event) => event === "menu-bar-action")).toEqual(["menu-bar-action"]);
     expect(problems).toEqual([]);
     await context.close();
   });
