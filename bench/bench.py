@@ -12,6 +12,8 @@
    the menu bar (only the session's boundary timers may run), beside the same
    hidden window with no session; and in view, where the session's clock
    ticks once a second, beside the same window with no session.
+   Then the welcome screen and Home at rest, in view and hidden, beside the
+   minimal host showing the first page.
 5. The tray item: the CPU of the fixture shell counting down in a stand-in
    tray host with its window hidden, beside the same without a countdown; and
    the shell's resident memory after 1 000 and after 3 000 menu changes.
@@ -872,6 +874,69 @@ def bench_focus(args, results):
 
 
 # ---------------------------------------------------------------------------
+# The first screens at rest: what the welcome screen and Home cost with nobody
+# touching them, in view and closed to the menu bar, beside the minimal host
+# showing the same first page.
+
+SCREEN_IDLE_SECONDS = 8.0  # counted per case, after IDLE_SETTLE
+# Shares of one core for the shell with its WebKit processes.
+GOAL_SCREEN_SHOWN = 0.02
+GOAL_SCREEN_HIDDEN = 0.005
+SCREEN_CASES = [
+    # name, seeded as past the welcome screen?, hidden?
+    ("welcome, in view", False, False),
+    ("welcome, hidden", False, True),
+    ("home, in view", True, False),
+    ("home, hidden", True, True),
+]
+
+
+def bench_screens(args, results):
+    """Idle CPU of the welcome screen and Home, shown and hidden, and of the
+    minimal host on the same page."""
+    first_run = {"completed": True, "completedAt": "2026-01-01T09:00:00.000Z"}
+    url = f"http://localhost:{results['nginx'][1]}/"
+    names = [name for name, _, _ in SCREEN_CASES] + ["minimal host, welcome"]
+    samples = {name: [] for name in names}
+    has_xdotool = shutil.which("xdotool") is not None
+
+    def one(name):
+        session = Session(args.work)
+        try:
+            if name.startswith("minimal"):
+                start_minimal(session, args.minimal, url)
+            else:
+                _, home, hidden = next(c for c in SCREEN_CASES if c[0] == name)
+                if home:
+                    start_shell_with_store(session, args.shell, {"onboarding": first_run})
+                else:
+                    start_shell(session, args.shell)
+                if hidden:
+                    app_menu(session, "close-window")
+                    deadline = time.monotonic() + 10
+                    while has_xdotool and main_window_visible(session):
+                        if time.monotonic() > deadline:
+                            raise BenchError(f"closing the window did not hide it ({name})")
+                        time.sleep(0.05)
+            time.sleep(IDLE_SETTLE)
+            cpu_before = cpu_seconds(session.program.pid, True)
+            time.sleep(SCREEN_IDLE_SECONDS)
+            cpu = (cpu_seconds(session.program.pid, True) - cpu_before) / SCREEN_IDLE_SECONDS
+            if session.program.poll() is not None:
+                raise BenchError(f"the program exited while idle ({name})")
+            samples[name].append(cpu)
+            log(f"screens, {name}: idle CPU {cpu:.1%}")
+        finally:
+            session.close()
+
+    for r in range(args.screen_runs):
+        for name in (names if r % 2 == 0 else list(reversed(names))):
+            one(name)
+    results["screens"] = samples
+    results["screens_checked_hidden"] = has_xdotool
+
+
+# ---------------------------------------------------------------------------
 # The tray: the fixture shell counting down beside a stand-in tray host, with
 # its window closed to the menu bar, as a focus session runs while the user
 # works elsewhere.
@@ -1134,6 +1199,24 @@ def print_table(args, results):
         out.append(f"   {'hidden: session - none':<28} {extra * 100:>+6.1f} points          "
                    f"goal <= +{GOAL_FOCUS_HIDDEN_EXTRA * 100:.1f}  {verdict(extra <= GOAL_FOCUS_HIDDEN_EXTRA)}")
         out.append("")
+    screens = results.get("screens")
+    if screens:
+        runs = args.screen_runs
+        out.append(f"4b. The first screens at rest ({runs} run{'s' if runs != 1 else ''} each, medians; program "
+                   f"and WebKit processes, {SCREEN_IDLE_SECONDS:.0f} s after {IDLE_SETTLE:.0f} s of settling)")
+        out.append("   home = a store seeded past the welcome screen; hidden = closed to the menu bar.")
+        if not results.get("screens_checked_hidden"):
+            out.append("   note: xdotool is missing, so the window's hiding was not checked")
+        for name, values in screens.items():
+            med = statistics.median(values)
+            runs_text = ", ".join(f"{v * 100:.1f}" for v in values)
+            if name.startswith("minimal"):
+                goal = "(the yardstick)"
+            else:
+                limit = GOAL_SCREEN_HIDDEN if name.endswith("hidden") else GOAL_SCREEN_SHOWN
+                goal = f"goal <= {limit * 100:.1f}  {verdict(med <= limit)}"
+            out.append(f"   {name:<28} {med * 100:>6.1f} % of a core   {goal}   (runs: {runs_text})")
+        out.append("")
     tray = results.get("tray")
     if tray:
         out.append(f"5. Tray item (the fixture shell counting down, window closed to the menu bar, a tray host")
@@ -1170,6 +1253,8 @@ def main():
     parser.add_argument("--skip-host", action="store_true", help="no shell vs minimal host part")
     parser.add_argument("--focus-runs", type=int, default=3)
     parser.add_argument("--skip-focus", action="store_true", help="no focus session idle part")
+    parser.add_argument("--screen-runs", type=int, default=1)
+    parser.add_argument("--skip-screens", action="store_true", help="no first screens idle part")
     parser.add_argument("--fixture", required=True, help="the shell with the GUI tests' fixture pages")
     parser.add_argument("--sni-host", required=True, help="the GUI tests' tray host stand-in")
     parser.add_argument("--skip-tray", action="store_true", help="no tray item part")
@@ -1196,6 +1281,8 @@ def main():
             bench_host(args, results)
         if not args.skip_focus:
             bench_focus(args, results)
+        if not args.skip_screens:
+            bench_screens(args, results)
         if not args.skip_tray:
             bench_tray(args, results)
         bench_service(args, results)
