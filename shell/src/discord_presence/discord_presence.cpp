@@ -1,5 +1,6 @@
 #include "discord_presence/discord_presence.hpp"
 
+#include "support/json_fields.hpp"
 #include "support/log.hpp"
 
 #include <openssl/rand.h>
@@ -22,22 +23,13 @@
 namespace whiskly::discord_presence {
 
 using nlohmann::json;
+using support::member;
+using support::wrong_kind;
 
 // ---------------------------------------------------------------------------
 // Reading the page's records.
 
 namespace {
-
-[[noreturn]] void wrong_kind(const json& where, const std::string& field, std::string_view wanted,
-                             const json& value) {
-    throw json::type_error::create(
-        302, "`" + field + "` must be " + std::string(wanted) + ", but is " + value.type_name(), &where);
-}
-
-const json* member(const json& object, std::string_view key) {
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
 
 std::string required_string(const json& object, std::string_view key, const std::string& path) {
     const json* value = member(object, key);
@@ -55,30 +47,6 @@ std::optional<std::string> optional_string(const json& object, std::string_view 
     if (!value->is_string())
         wrong_kind(object, std::string(key), "a string or null", *value);
     return value->get<std::string>();
-}
-
-// Checked by kind before reading: the library's integer read truncates 1.5
-// to 1 and wraps 2^63 round to a negative instant.
-std::optional<int64_t> optional_instant(const json& object, std::string_view key) {
-    const json* value = member(object, key);
-    if (!value || value->is_null())
-        return std::nullopt;
-    if (value->is_number_unsigned()) {
-        auto unsigned_value = value->get<uint64_t>();
-        if (unsigned_value > uint64_t(std::numeric_limits<int64_t>::max()))
-            throw json::out_of_range::create(
-                406, "`" + std::string(key) + "` " + value->dump() + " is beyond the signed 64-bit range",
-                &object);
-        return int64_t(unsigned_value);
-    }
-    if (value->is_number_integer())
-        return value->get<int64_t>();
-    if (value->is_number())
-        throw json::type_error::create(302,
-                                       "`" + std::string(key) +
-                                           "` must be a whole number of milliseconds, but is " + value->dump(),
-                                       &object);
-    wrong_kind(object, std::string(key), "an integer or null", *value);
 }
 
 void read_button(const json& json_button, PresenceButton& button, const std::string& path) {
@@ -99,8 +67,8 @@ void from_json(const json& object, Presence& presence) {
     presence.client_id = required_string(object, "clientId", "");
     presence.details = optional_string(object, "details");
     presence.state = optional_string(object, "state");
-    presence.start_at = optional_instant(object, "startAt");
-    presence.end_at = optional_instant(object, "endAt");
+    presence.start_at = support::optional_int64(object, "startAt");
+    presence.end_at = support::optional_int64(object, "endAt");
     presence.large_image = optional_string(object, "largeImage");
     presence.large_text = optional_string(object, "largeText");
     presence.buttons.clear();

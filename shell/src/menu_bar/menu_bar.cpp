@@ -1,6 +1,7 @@
 #include "menu_bar/menu_bar.hpp"
 
 #include "language/language.hpp"
+#include "support/json_fields.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,21 +19,10 @@ namespace whiskly::menu_bar {
 namespace {
 
 using nlohmann::json;
+using support::member;
+using support::wrong_kind;
 
 constexpr std::string_view activity_reason = "A focus session is counting down in the menu bar";
-
-// The library's own error kinds, with messages that name the field, so that
-// the page learns which of its values was refused.
-[[noreturn]] void wrong_kind(const json& where, const std::string& field, std::string_view wanted,
-                             const json& value) {
-    throw json::type_error::create(
-        302, "`" + field + "` must be " + std::string(wanted) + ", but is " + value.type_name(), &where);
-}
-
-const json* member(const json& object, std::string_view key) {
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
 
 std::string string_at(const json& object, std::string_view key, const std::string& path,
                       std::optional<std::string> fallback) {
@@ -59,27 +49,6 @@ void read_item(const json& json_item, MenuBarItem& item, const std::string& path
             wrong_kind(json_item, path + "enabled", "a boolean", *enabled);
         item.enabled = enabled->get<bool>();
     }
-}
-
-// Checked by kind before reading: the library's integer read truncates 1.5
-// to 1 and wraps 2^63 round to a negative instant.
-std::optional<int64_t> countdown_at(const json& object) {
-    const json* value = member(object, "countdownTo");
-    if (!value || value->is_null())
-        return std::nullopt;
-    if (value->is_number_unsigned()) {
-        auto unsigned_value = value->get<uint64_t>();
-        if (unsigned_value > uint64_t(std::numeric_limits<int64_t>::max()))
-            throw json::out_of_range::create(
-                406, "`countdownTo` " + value->dump() + " is beyond the signed 64-bit range", &object);
-        return int64_t(unsigned_value);
-    }
-    if (value->is_number_integer())
-        return value->get<int64_t>();
-    if (value->is_number())
-        throw json::type_error::create(
-            302, "`countdownTo` must be a whole number of milliseconds, but is " + value->dump(), &object);
-    wrong_kind(object, "countdownTo", "an integer or null", *value);
 }
 
 int64_t epoch_milliseconds(std::chrono::system_clock::time_point now) {
@@ -164,7 +133,7 @@ void from_json(const json& object, MenuBarState& state) {
                                                 object.type_name(), &object);
     MenuBarState read;
     read.prefix = string_at(object, "prefix", "", "");
-    read.countdown_to = countdown_at(object);
+    read.countdown_to = support::optional_int64(object, "countdownTo");
     read.suffix = string_at(object, "suffix", "", "");
     if (const json* items = member(object, "items")) {
         if (!items->is_array())
