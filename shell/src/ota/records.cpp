@@ -1,6 +1,7 @@
 #include "ota/records.hpp"
 
 #include "support/crypto.hpp"
+#include "support/http_client.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -121,15 +122,6 @@ nlohmann::ordered_json optional_update_json(const std::optional<Update>& update)
 bool is_base64url(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';
-}
-
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // A UTF-8 text cut to its first 19 bytes when it is longer and the cut falls
@@ -286,7 +278,7 @@ bool valid_content_hash(std::string_view hash) {
 std::optional<std::string> signature_entry(std::string_view header) {
     while (true) {
         const auto comma = header.find(',');
-        const auto entry = trim(header.substr(0, comma));
+        const auto entry = support::http::trim(header.substr(0, comma));
         const auto equals = entry.find('=');
         if (equals != std::string_view::npos && entry.substr(0, equals) == "sig") {
             auto value = entry.substr(equals + 1);

@@ -24,15 +24,6 @@ bool same_name(std::string_view a, std::string_view b) {
     });
 }
 
-std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 struct Transfer {
     size_t limit;
     Response response;
@@ -153,6 +144,15 @@ std::expected<Response, std::string> get(const Request& request) {
     if (!success)
         return std::unexpected("the server answered with HTTP status " + std::to_string(status));
     return std::move(transfer.response);
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 } // namespace whiskly::support::http

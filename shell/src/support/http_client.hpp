@@ -46,4 +46,8 @@ struct Response {
 // https) or when the answer's status is not a success (2xx).
 std::expected<Response, std::string> get(const Request& request);
 
+// `text` without the spaces, tabs and line ends around it, as a header
+// field's value or one of its comma-separated entries is read.
+std::string_view trim(std::string_view text);
+
 } // namespace whiskly::support::http
