@@ -920,8 +920,8 @@ def bench_screens(args, results):
                         time.sleep(0.05)
             time.sleep(IDLE_SETTLE)
             cpu_before = cpu_seconds(session.program.pid, True)
-            time.sleep(SCREEN_IDLE_SECONDS)
-            cpu = (cpu_seconds(session.program.pid, True) - cpu_before) / SCREEN_IDLE_SECONDS
+            time.sleep(args.screen_seconds)
+            cpu = (cpu_seconds(session.program.pid, True) - cpu_before) / args.screen_seconds
             if session.program.poll() is not None:
                 raise BenchError(f"the program exited while idle ({name})")
             samples[name].append(cpu)
@@ -1203,7 +1203,7 @@ def print_table(args, results):
     if screens:
         runs = args.screen_runs
         out.append(f"4b. The first screens at rest ({runs} run{'s' if runs != 1 else ''} each, medians; program "
-                   f"and WebKit processes, {SCREEN_IDLE_SECONDS:.0f} s after {IDLE_SETTLE:.0f} s of settling)")
+                   f"and WebKit processes, {args.screen_seconds:.0f} s after {IDLE_SETTLE:.0f} s of settling)")
         out.append("   home = a store seeded past the welcome screen; hidden = closed to the menu bar.")
         if not results.get("screens_checked_hidden"):
             out.append("   note: xdotool is missing, so the window's hiding was not checked")
@@ -1254,6 +1254,8 @@ def main():
     parser.add_argument("--focus-runs", type=int, default=3)
     parser.add_argument("--skip-focus", action="store_true", help="no focus session idle part")
     parser.add_argument("--screen-runs", type=int, default=1)
+    parser.add_argument("--screen-seconds", type=float, default=SCREEN_IDLE_SECONDS,
+                        help="seconds counted per first-screen case")
     parser.add_argument("--skip-screens", action="store_true", help="no first screens idle part")
     parser.add_argument("--fixture", required=True, help="the shell with the GUI tests' fixture pages")
     parser.add_argument("--sni-host", required=True, help="the GUI tests' tray host stand-in")
