@@ -1,9 +1,12 @@
-// Load for whiskly-server on loopback: pairing round trips over HTTP, then
-// many joined channel sockets pushing at once. Prints one JSON object with
-// throughput, latency percentiles and the service's memory per socket.
+// Load for whiskly-server on loopback. Prints one JSON object.
 //
 //   service_load --port P --secret S --label L --server-pid PID
-//                [--pairings N] [--concurrency C] [--sockets N] [--pushes K]
+//                [--pairings N] [--concurrency C] [--sockets N] [--pushes K] [--threads T]
+//   service_load --port A --fanout-port B --secret S --label L [--fanouts N]
+//
+// The first form: pairing round trips over HTTP, then many joined channel
+// sockets pushing at once, with throughput, latency percentiles and the
+// service's memory per socket.
 //
 // A pairing round trip is what a computer and a phone do to sign the computer
 // in: start, lookup, approve, poll. Each worker plays both sides on its own
@@ -12,7 +15,15 @@
 // The channel part opens every socket as its own guest (so no per-user cap
 // applies), joins "user:{id}", waits until all are joined, reads the
 // service's resident memory, then every socket sends K pushes one after the
-// other and times each reply.
+// other and times each reply. The sockets are spread over T client threads,
+// each with its own event loop, so that the client's own work is not what
+// the figure measures; the service logs its own share (from reading a push
+// to writing its answer) when it stops.
+//
+// The second form measures an event's way from one node to another sharing
+// one PostgreSQL database: N guests sign in on node A, each joins a socket on
+// node B, and then, one guest at a time, a sign-out on A is timed until B's
+// socket hears "session_terminated".
 
 #include <utility> // before asio: its coroutine support uses std::exchange
 
@@ -30,6 +41,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -53,6 +66,9 @@ struct Options {
     int concurrency = 16;
     int sockets = 1000;
     int pushes = 20;
+    int threads = 4;
+    unsigned short fanout_port = 0;
+    int fanouts = 300;
 };
 
 std::string hex(const unsigned char* bytes, size_t size) {
@@ -101,9 +117,11 @@ public:
     awaitable<Reply> request(http::verb method, const std::string& target,
                                                   const json& body, const std::string& token = {},
                                                   const std::string& signature = {}) {
-        if (!stream_.socket().is_open())
+        if (!stream_.socket().is_open()) {
             co_await stream_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_),
                                            use_awaitable);
+            stream_.socket().set_option(tcp::no_delay(true));
+        }
         http::request<http::string_body> request{method, target, 11};
         request.set(http::field::host, "127.0.0.1");
         request.set(http::field::accept, "application/json");
@@ -221,14 +239,15 @@ awaitable<json> await_reply(ChannelClient& client, const std::string& ref) {
     }
 }
 
-awaitable<void> open_channel(const Options& options, ChannelClient& client) {
+// Joins a socket on `port` for `guest`.
+awaitable<void> join_channel(unsigned short port, const Guest& guest, ChannelClient& client) {
     auto executor = co_await asio::this_coro::executor;
-    HttpConnection http_connection(executor, options.port);
-    Guest guest = co_await sign_in_as_guest(http_connection, options);
     client.socket = std::make_unique<Socket>(executor);
     co_await beast::get_lowest_layer(*client.socket)
-        .async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), options.port),
-                       use_awaitable);
+        .async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), use_awaitable);
+    // Small frames one after another: without this, each waits for the
+    // acknowledgement of the one before.
+    beast::get_lowest_layer(*client.socket).socket().set_option(tcp::no_delay(true));
     beast::get_lowest_layer(*client.socket).expires_never();
     co_await client.socket->async_handshake(
         "127.0.0.1", "/socket/websocket?token=" + guest.token + "&vsn=2.0.0", use_awaitable);
@@ -239,6 +258,13 @@ awaitable<void> open_channel(const Options& options, ChannelClient& client) {
     json reply = co_await await_reply(client, "1");
     if (reply.value("status", "") != "ok")
         throw std::runtime_error("join refused: " + reply.dump());
+}
+
+awaitable<void> open_channel(const Options& options, ChannelClient& client) {
+    auto executor = co_await asio::this_coro::executor;
+    HttpConnection http_connection(executor, options.port);
+    Guest guest = co_await sign_in_as_guest(http_connection, options);
+    co_await join_channel(options.port, guest, client);
 }
 
 awaitable<void> push_many(const Options& options, ChannelClient& client,
@@ -294,6 +320,109 @@ void run_all(int count, Make make) {
     if (failure) std::rethrow_exception(failure);
 }
 
+// Runs `work(io, index)` for every one of `count` event loops, each on a
+// thread of its own, until each loop is out of work; rethrows the first
+// failure of any coroutine that `work` spawned with `on_done`.
+template <typename Work>
+void run_threads(std::vector<std::unique_ptr<asio::io_context>>& loops, Work work) {
+    std::mutex mutex;
+    std::exception_ptr failure;
+    auto on_done = [&](std::exception_ptr error) {
+        if (!error) return;
+        std::lock_guard lock(mutex);
+        if (!failure) failure = error;
+        for (auto& loop : loops) loop->stop();
+    };
+    for (size_t i = 0; i < loops.size(); ++i) {
+        loops[i]->restart();
+        work(*loops[i], i, on_done);
+    }
+    std::vector<std::thread> threads;
+    for (auto& loop : loops) threads.emplace_back([&loop] { loop->run(); });
+    for (auto& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+json channel_pushes(const Options& options) {
+    // Each thread's sockets live in its own loop for both phases, so they
+    // stay open between them.
+    const size_t thread_count = size_t(std::max(1, options.threads));
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    for (size_t i = 0; i < thread_count; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    std::vector<ChannelClient> clients(size_t(options.sockets));
+    const auto mine = [&](size_t thread, auto each) {
+        for (size_t i = thread; i < clients.size(); i += thread_count) each(i);
+    };
+
+    long before = resident_kib(options.server_pid);
+    run_threads(loops, [&](asio::io_context& io, size_t thread, auto on_done) {
+        mine(thread, [&](size_t i) { asio::co_spawn(io, open_channel(options, clients[i]), on_done); });
+    });
+    long after = resident_kib(options.server_pid);
+
+    std::vector<std::vector<double>> per_socket(clients.size());
+    auto start = Clock::now();
+    run_threads(loops, [&](asio::io_context& io, size_t thread, auto on_done) {
+        mine(thread, [&](size_t i) {
+            asio::co_spawn(io, push_many(options, clients[i], per_socket[i]), on_done);
+        });
+    });
+    double push_seconds = ms_since(start) / 1000.0;
+    std::vector<double> pushes;
+    for (auto& socket : per_socket) pushes.insert(pushes.end(), socket.begin(), socket.end());
+    json result;
+    result["pushes"] = summary(pushes, push_seconds);
+    result["pushes"]["sockets"] = options.sockets;
+    result["pushes"]["client_threads"] = thread_count;
+    result["memory"] = {{"rss_before_kib", before},
+                        {"rss_joined_kib", after},
+                        {"kib_per_socket", before > 0 && after > 0
+                                               ? double(after - before) / options.sockets
+                                               : -1.0}};
+    return result;
+}
+
+// One guest's sign-out on node A, timed until node B's socket hears of it.
+// The socket's read is started first: the event may well arrive before A's
+// own answer does.
+awaitable<void> fan_out_one(HttpConnection& a, const Guest& guest, ChannelClient& on_b,
+                            std::vector<double>& latencies) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer heard(executor, asio::steady_timer::time_point::max());
+    std::optional<Clock::time_point> heard_at;
+    std::string failure;
+    on_b.buffer.clear();
+    on_b.socket->async_read(on_b.buffer, [&](boost::system::error_code ec, size_t) {
+        if (ec) failure = ec.message();
+        else heard_at = Clock::now();
+        heard.cancel();
+    });
+    auto start = Clock::now();
+    expect_ok(co_await a.request(http::verb::post, "/v1/auth/logout", json::object(), guest.token),
+              "auth/logout");
+    if (!heard_at && failure.empty()) {
+        boost::system::error_code ignored;
+        co_await heard.async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
+    if (!heard_at) throw std::runtime_error("node B's socket failed: " + failure);
+    json frame = json::parse(beast::buffers_to_string(on_b.buffer.data()), nullptr, false);
+    if (!frame.is_array() || frame.size() != 5 || frame[3] != "session_terminated")
+        throw std::runtime_error("node B's socket heard " + frame.dump() + " instead");
+    latencies.push_back(std::chrono::duration<double, std::milli>(*heard_at - start).count());
+}
+
+awaitable<void> fan_out(const Options& options, std::vector<double>& latencies) {
+    auto executor = co_await asio::this_coro::executor;
+    HttpConnection a(executor, options.port);
+    std::vector<Guest> guests;
+    std::vector<ChannelClient> on_b(size_t(options.fanouts));
+    for (auto& client : on_b) {
+        guests.push_back(co_await sign_in_as_guest(a, options));
+        co_await join_channel(options.fanout_port, guests.back(), client);
+    }
+    for (size_t i = 0; i < on_b.size(); ++i) co_await fan_out_one(a, guests[i], on_b[i], latencies);
+}
+
 Options parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -306,6 +435,9 @@ Options parse(int argc, char** argv) {
         else if (name == "--concurrency") options.concurrency = std::stoi(value);
         else if (name == "--sockets") options.sockets = std::stoi(value);
         else if (name == "--pushes") options.pushes = std::stoi(value);
+        else if (name == "--threads") options.threads = std::stoi(value);
+        else if (name == "--fanout-port") options.fanout_port = (unsigned short)std::stoi(value);
+        else if (name == "--fanouts") options.fanouts = std::stoi(value);
         else throw std::runtime_error("unknown option " + name);
     }
     if (options.port == 0 || options.secret.empty() || options.label.empty())
@@ -319,6 +451,15 @@ int main(int argc, char** argv) try {
     Options options = parse(argc, argv);
     json result;
 
+    if (options.fanout_port != 0) {
+        std::vector<double> latencies;
+        auto start = Clock::now();
+        run_all(1, [&](int) { return fan_out(options, latencies); });
+        result["fanout"] = summary(latencies, ms_since(start) / 1000.0);
+        std::cout << result.dump() << "\n";
+        return 0;
+    }
+
     std::vector<std::vector<double>> per_worker(size_t(options.concurrency));
     auto start = Clock::now();
     run_all(options.concurrency, [&](int i) {
@@ -331,47 +472,7 @@ int main(int argc, char** argv) try {
     for (auto& worker : per_worker) pairing.insert(pairing.end(), worker.begin(), worker.end());
     result["pairing"] = summary(pairing, pairing_seconds);
     result["pairing"]["concurrency"] = options.concurrency;
-
-    // The sockets are opened and pushed in one io_context, so they stay open
-    // between the two phases.
-    asio::io_context io;
-    std::vector<ChannelClient> clients(size_t(options.sockets));
-    std::exception_ptr failure;
-    auto on_done = [&](std::exception_ptr error) {
-        if (error && !failure) {
-            failure = error;
-            io.stop();
-        }
-    };
-    long before = resident_kib(options.server_pid);
-    int joined = 0;
-    for (auto& client : clients)
-        asio::co_spawn(io, open_channel(options, client), [&](std::exception_ptr error) {
-            on_done(error);
-            ++joined;
-        });
-    while (joined < options.sockets && !failure && io.run_one()) {
-    }
-    if (failure) std::rethrow_exception(failure);
-    long after = resident_kib(options.server_pid);
-
-    std::vector<std::vector<double>> per_socket(clients.size());
-    io.restart();
-    start = Clock::now();
-    for (size_t i = 0; i < clients.size(); ++i)
-        asio::co_spawn(io, push_many(options, clients[i], per_socket[i]), on_done);
-    io.run();
-    if (failure) std::rethrow_exception(failure);
-    double push_seconds = ms_since(start) / 1000.0;
-    std::vector<double> pushes;
-    for (auto& socket : per_socket) pushes.insert(pushes.end(), socket.begin(), socket.end());
-    result["pushes"] = summary(pushes, push_seconds);
-    result["pushes"]["sockets"] = options.sockets;
-    result["memory"] = {{"rss_before_kib", before},
-                        {"rss_joined_kib", after},
-                        {"kib_per_socket", before > 0 && after > 0
-                                               ? double(after - before) / options.sockets
-                                               : -1.0}};
+    result.update(channel_pushes(options));
     std::cout << result.dump() << "\n";
     return 0;
 } catch (const std::exception& error) {

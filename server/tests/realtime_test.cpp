@@ -117,6 +117,10 @@ TEST(Realtime, heartbeats_pushes_and_leaving) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("[http] GET /socket/websocket 101 ");
     }));
+    // The two pushes answered on the joined topic, timed by the server.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("[socket] pushes from read to answer written: count 2, p50 ");
+    }));
     for (const auto& line : lines)
         EXPECT_EQ(line.find(phone.token), std::string::npos) << line;
 }

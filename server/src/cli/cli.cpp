@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -264,6 +265,7 @@ int serve(const std::vector<std::string_view>& args) {
         options.api.rate_limits.pairing_answers = SlidingWindow::unlimited;
         options.realtime.main_budget = SlidingWindow::unlimited;
         options.realtime.signal_budget = SlidingWindow::unlimited;
+        options.realtime.max_unjoined_per_address = std::numeric_limits<size_t>::max();
     }
     options.log = log;
     auto server = net::Server::start(std::move(*storage), std::move(options));

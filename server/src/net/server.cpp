@@ -532,6 +532,12 @@ void Server::Impl::accept() {
             socket.close(ignored);
             return accept();
         }
+        // Answers and channel frames are small and sent one after another;
+        // held back until the peer acknowledges the one before (Nagle's
+        // rule, meeting the peer's delayed acknowledgements), each could
+        // wait tens of milliseconds.
+        error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<Connection>(std::move(socket), *this, std::move(slot))->start();
         accept();
     });
@@ -666,6 +672,10 @@ void Server::stop() {
             break;
     }
     s.web_sockets.wait_closed(deadline);
+    // For load tests: the service's own share of a push's round trip.
+    if (s.web_sockets.push_times().count() > 0)
+        s.log("[socket] pushes from read to answer written: " +
+              s.web_sockets.push_times().summary());
     s.work.reset();
     s.ioc.stop();
     for (auto& thread : s.threads)

@@ -174,25 +174,29 @@ private:
             owner_.log("[socket] closing: a binary frame");
             request_close({realtime::CloseCode::Unsupported, "text frames only"});
         } else {
+            const auto read_at = std::chrono::steady_clock::now();
             const std::string text = beast::buffers_to_string(buffer_.data());
             buffer_.consume(buffer_.size());
             const auto out = channel_->receive(text);
             if (out.close && out.close->code == realtime::CloseCode::Policy)
                 owner_.log("[socket] closing: " + out.close->reason);
-            deliver(out);
+            deliver(out, out.answers_push ? std::optional(read_at) : std::nullopt);
             note_joined();
         }
         read(); // also during a close, which ends the read when the client answers it
     }
 
-    void deliver(const realtime::Output& out) {
-        for (const auto& frame : out.frames)
-            enqueue(frame);
+    // `read_at`: when the push that these frames answer was read; its time
+    // is counted once the last of them is written.
+    void deliver(const realtime::Output& out,
+                 std::optional<std::chrono::steady_clock::time_point> read_at = std::nullopt) {
+        for (size_t i = 0; i < out.frames.size(); ++i)
+            enqueue(out.frames[i], i + 1 == out.frames.size() ? read_at : std::nullopt);
         if (out.close)
             request_close(*out.close);
     }
 
-    void enqueue(std::string frame) {
+    void enqueue(std::string frame, std::optional<std::chrono::steady_clock::time_point> read_at) {
         if (closing_ || ended_)
             return;
         queued_bytes_ += frame.size();
@@ -200,7 +204,7 @@ private:
             owner_.log("[socket] closing: the client is not reading");
             return end();
         }
-        queue_.push_back(std::move(frame));
+        queue_.push_back({std::move(frame), read_at});
         write_next();
     }
 
@@ -225,7 +229,7 @@ private:
         if (!queue_.empty()) {
             writing_ = true;
             ws_.text(true);
-            ws_.async_write(asio::buffer(queue_.front()),
+            ws_.async_write(asio::buffer(queue_.front().text),
                             beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
         } else if (close_) {
             writing_ = true;
@@ -240,7 +244,9 @@ private:
         writing_ = false;
         if (ec || ended_)
             return end();
-        queued_bytes_ -= queue_.front().size();
+        if (const auto read_at = queue_.front().read_at)
+            owner_.push_times_.add(std::chrono::steady_clock::now() - *read_at);
+        queued_bytes_ -= queue_.front().text.size();
         queue_.pop_front();
         write_next();
     }
@@ -304,7 +310,11 @@ private:
     std::string token_;
     std::unique_ptr<realtime::Channel> channel_;
     beast::flat_buffer buffer_;
-    std::deque<std::string> queue_;
+    struct Queued {
+        std::string text;
+        std::optional<std::chrono::steady_clock::time_point> read_at;
+    };
+    std::deque<Queued> queue_;
     size_t queued_bytes_ = 0;
     std::optional<realtime::Close> close_;
     std::chrono::steady_clock::time_point last_heard_;

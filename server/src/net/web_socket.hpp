@@ -22,6 +22,7 @@
 
 #include "api/reply.hpp"
 #include "realtime/channel.hpp"
+#include "support/histogram.hpp"
 #include "support/log.hpp"
 
 #include <boost/beast/core/tcp_stream.hpp>
@@ -93,6 +94,9 @@ public:
     // Unjoined sockets of `address` now.
     size_t unjoined(std::string_view address) const;
 
+    // How long pushes took from being read to their answer being written.
+    const Histogram& push_times() const { return push_times_; }
+
     // Closes every socket with 1001 ("going away") and accepts no more.
     void close_all();
     // Waits until every socket has ended, or `deadline`; true when none is left.
@@ -118,6 +122,7 @@ private:
     std::condition_variable ended_;
     std::unordered_map<WebSocketSession*, std::weak_ptr<WebSocketSession>> sessions_;
     std::unordered_map<std::string, size_t> unjoined_; // by address
+    Histogram push_times_;
     bool stopping_ = false;
 };
 

@@ -166,6 +166,12 @@ Output Channel::leave(const Frame& frame) {
 }
 
 Output Channel::push(const Frame& frame) {
+    Output out = answer_push(frame);
+    out.answers_push = true;
+    return out;
+}
+
+Output Channel::answer_push(const Frame& frame) {
     const json& payload = frame.payload;
     const json* ops = nullptr; // the list of an "ops" batch
     if (frame.event == "ops" && payload.is_object())

@@ -105,6 +105,9 @@ struct Close {
 struct Output {
     std::vector<std::string> frames;
     std::optional<Close> close;
+    // The frames answer a push ("op" or "ops"): the server keeps the time
+    // from reading it to writing the answer.
+    bool answers_push = false;
 };
 
 class Channel {
@@ -137,6 +140,7 @@ private:
     Output join(const Frame& frame);
     Output leave(const Frame& frame);
     Output push(const Frame& frame);
+    Output answer_push(const Frame& frame);
     nlohmann::json run_op(const nlohmann::json& op, bool& ok);
     std::expected<Identity, Denial> authenticate();
     void detach();
