@@ -121,8 +121,15 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
     self->content_ = webkit_user_content_manager_new();
     self->connect_bridge();
     self->install_page_scripts();
+    // These windows only ever show the app's own pages, and a focus session that
+    // is still running after a restart (or started from a widget) must bring its
+    // ambient sound back without waiting for a click in the page.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", self->content_, nullptr));
+                                              "user-content-manager", self->content_,
+                                              "website-policies", policies, nullptr));
+    g_object_unref(policies);
     self->view_ = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     // The pages' console lines on the terminal (the engine writes them to
