@@ -17,6 +17,9 @@
 5. The tray item: the CPU of the fixture shell counting down in a stand-in
    tray host with its window hidden, beside the same without a countdown; and
    the shell's resident memory after 1 000 and after 3 000 menu changes.
+6. A web-bundle update with one file changed: the bytes on the wire and the
+   time of the check plus download, then the app server serving that file
+   from its blob against nginx.
 
 Machines running this are noisy, so only ratios measured within one run mean
 anything; both sides are always measured in the same run, alternated.
@@ -1092,6 +1095,214 @@ def bench_service(args, results):
     results["service"] = json.loads(done.stdout)
 
 
+# ---------------------------------------------------------------------------
+# Web-bundle updates
+
+class CountingRelay:
+    """A TCP relay on `listen_port` to the service on `target_port` that counts
+    the bytes each way and stamps the first connection, so a check plus
+    download is measured as the shell's own traffic."""
+
+    def __init__(self, listen_port, target_port):
+        self.target_port = target_port
+        self.lock = threading.Lock()
+        self.sent = 0       # shell to service
+        self.received = 0   # service to shell
+        self.connections = 0
+        self.first = None
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self.listener.bind(("127.0.0.1", listen_port))
+        except OSError as error:
+            self.listener.close()
+            raise BenchError(f"port {listen_port}, which the update fixture asks, is taken: {error}")
+        self.listener.listen(16)
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def reset(self):
+        with self.lock:
+            self.sent = self.received = self.connections = 0
+            self.first = None
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.connections += 1
+                if self.first is None:
+                    self.first = time.monotonic()
+            try:
+                upstream = socket.create_connection(("127.0.0.1", self.target_port), timeout=10)
+            except OSError:
+                client.close()
+                continue
+            threading.Thread(target=self.pump, args=(client, upstream, "sent"), daemon=True).start()
+            threading.Thread(target=self.pump, args=(upstream, client, "received"), daemon=True).start()
+
+    def pump(self, source, sink, counter):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+                with self.lock:
+                    setattr(self, counter, getattr(self, counter) + len(data))
+        except OSError:
+            pass
+        finally:
+            for s in (source, sink):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            source.close()
+
+    def close(self):
+        self.listener.close()
+
+
+OTA_STAGED = re.compile(rb"\[ota\] staged (\S+) \((\d+) files, (\d+) downloaded\)")
+
+
+def wait_shell_log(session, pattern, since, timeout):
+    """The first match of `pattern` in the shell's log after byte `since`, and when it was seen."""
+    path = os.path.join(session.env["XDG_STATE_HOME"], APP_ID, "whiskly.log")
+    deadline = time.monotonic() + timeout
+    size = -1
+    while time.monotonic() < deadline:
+        try:
+            now_size = os.stat(path).st_size
+        except FileNotFoundError:
+            now_size = -1
+        if now_size != size:
+            seen = time.monotonic()
+            size = now_size
+            with open(path, "rb") as f:
+                text = f.read()[since:]
+            if m := pattern.search(text):
+                return m, seen
+        if session.program is not None and session.program.poll() is not None:
+            raise BenchError(f"the shell exited ({session.program.returncode}); see {session.home}")
+        time.sleep(0.001)
+    raise BenchError(f"the shell never logged {pattern.pattern!r} within {timeout:.0f} s")
+
+
+def shell_log_size(session):
+    try:
+        return os.stat(os.path.join(session.env["XDG_STATE_HOME"], APP_ID, "whiskly.log")).st_size
+    except FileNotFoundError:
+        return 0
+
+
+def bench_ota(args, results):
+    """A bundle with one file changed, published on the local service, fetched by the
+    fixture shell at its next page start (bytes on the wire, time from the check's
+    connection to the staged line); then the app server serving that file from its
+    blob against nginx serving the same bytes."""
+    tests_dir = os.path.dirname(os.path.abspath(args.ota_fixture))
+    with open(os.path.join(tests_dir, "whiskly_ota_fixture.json")) as f:
+        info = json.load(f)
+    work = os.path.join(args.work, "ota")
+    data = os.path.join(work, "service")
+    os.makedirs(data, exist_ok=True)
+    config = os.path.join(work, "config.json")
+    subprocess.run([args.server, "init-config", config], check=True, capture_output=True, timeout=30)
+    with open(config) as f:
+        settings = json.load(f)
+    settings["otaSigningKeyFile"] = os.path.join(tests_dir, "keys", "ota-private.pem")
+    with open(config, "w") as f:
+        json.dump(settings, f)
+    service_port = free_port()
+    server = PROCS.start([args.server, "serve", "--listen", f"127.0.0.1:{service_port}", "--data", data,
+                          "--config", config], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_for_port(service_port, 30):
+        raise BenchError("whiskly-server did not start listening in 30 s")
+    relay = CountingRelay(info["port"], service_port)
+    session = Session(args.work)
+    try:
+        log("update: the fixture shell on its embedded bundle, asking the local service")
+        _, _, app_port = start_shell(session, args.ota_fixture)
+        # Nothing is published yet: the page's check is answered "no-update".
+        bundle_dir = os.path.join(work, "bundle")
+        captured = capture_bundle(app_port, os.path.realpath(args.dist_web), bundle_dir)
+        scripts = [(os.path.getsize(bundle_dir + p), p) for p in captured
+                   if p.startswith("/assets/") and p.endswith(".js")]
+        if not scripts or "/ota-build.json" not in captured:
+            raise BenchError("the fixture's bundle has no script under /assets or no /ota-build.json")
+        size, changed = max(scripts)
+        with open(bundle_dir + changed, "ab") as f:
+            f.write(b"\n/* changed for the update bench */\n")
+        # The same build stamp: an update built at the same second is not older.
+        subprocess.run([args.server, "publish-bundle", bundle_dir, "--runtime-version", info["runtimeVersion"],
+                        "--data", data], check=True, capture_output=True, timeout=120)
+        total = sum(os.path.getsize(bundle_dir + p) for p in captured)
+        PROCS.stop(session.program)
+        session.program = None
+
+        relay.reset()
+        since = shell_log_size(session)
+        _, _, app_port = start_shell(session, args.ota_fixture)
+        staged, seen = wait_shell_log(session, OTA_STAGED, since, LOAD_TIMEOUT)
+        with relay.lock:
+            began, sent, received, connections = relay.first, relay.sent, relay.received, relay.connections
+        if began is None:
+            raise BenchError("the shell staged an update without asking the service")
+        results["ota_transfer"] = dict(
+            files=int(staged.group(2)), downloaded=int(staged.group(3)), sent=sent, received=received,
+            connections=connections, seconds=seen - began, bundle_bytes=total, changed=changed,
+            changed_bytes=os.path.getsize(bundle_dir + changed))
+        log(f"update: staged {int(staged.group(2))} files, {int(staged.group(3))} downloaded, "
+            f"{received} bytes in, {sent} out, {(seen - began) * 1000:.0f} ms")
+        # The page applies it and reloads; the changed script then comes from its blob.
+        with open(bundle_dir + changed, "rb") as f:
+            expected = f.read()
+        deadline = time.monotonic() + 30
+        while fetch(app_port, changed)[2] != expected:
+            if time.monotonic() > deadline:
+                raise BenchError("the app server never served the applied update's " + changed)
+            time.sleep(0.05)
+
+        nginx_work = os.path.join(work, "nginx")
+        os.makedirs(nginx_work, exist_ok=True)
+        nginx, nginx_port = start_nginx(nginx_work, bundle_dir, media_types_by_extension(captured))
+        app_pid = session.program.pid
+        server_tid = find_server_thread(app_pid, f"http://127.0.0.1:{app_port}{changed}")
+        rows = []
+        for threads, connections in [(1, 1), (min(4, args.wrk_threads), 32)]:
+            sides = {"app": f"http://127.0.0.1:{app_port}{changed}",
+                     "nginx": f"http://127.0.0.1:{nginx_port}{changed}"}
+            for url in sides.values():
+                wrk(url, threads, connections, 1)
+            rates = {"app": [], "nginx": []}
+            app_us = []
+            problems = set()
+            for r in range(args.http_rounds):
+                for side in (["app", "nginx"] if r % 2 == 0 else ["nginx", "app"]):
+                    before = thread_cpu_seconds(app_pid, server_tid) if side == "app" else 0.0
+                    rate, issues, _ = wrk(sides[side], threads, connections, args.http_seconds)
+                    rates[side].append(rate)
+                    if side == "app":
+                        used = thread_cpu_seconds(app_pid, server_tid) - before
+                        app_us.append(used / max(rate * args.http_seconds, 1.0) * 1e6)
+                    problems.update(f"{side}: {i}" for i in issues)
+            rows.append(dict(path=changed, size=len(expected), connections=connections,
+                             app=statistics.median(rates["app"]), nginx=statistics.median(rates["nginx"]),
+                             ratio=statistics.median(a / n for a, n in zip(rates["app"], rates["nginx"])),
+                             app_us=statistics.median(app_us), problems=sorted(problems)))
+            log(f"update blob {changed} c{connections}: ratio {rows[-1]['ratio']:.2f}")
+        PROCS.stop(nginx)
+        results["ota_http"] = rows
+    finally:
+        relay.close()
+        session.close()
+        PROCS.stop(server)
+
+
 def print_table(args, results):
     out = []
     out.append("")
@@ -1237,6 +1448,24 @@ def print_table(args, results):
             out.append(f"   {'the last ' + str(last - first) + ' add':<28} {growth:>6.2f} MiB"
                        f"           goal < {GOAL_TRAY_GROWTH_MIB:.0f}  {verdict(growth < GOAL_TRAY_GROWTH_MIB)}")
         out.append("")
+    transfer = results.get("ota_transfer")
+    if transfer:
+        t = transfer
+        out.append("6. Web-bundle update with one file changed (the fixture shell against the local service,")
+        out.append("   through a counting relay; from the check's connection to the \"[ota] staged\" line)")
+        out.append(f"   {t['files']} files in the bundle ({t['bundle_bytes']} bytes), {t['downloaded']} downloaded: "
+                   f"{t['changed']} ({t['changed_bytes']} bytes)")
+        out.append(f"   on the wire: {t['received']} bytes from the service, {t['sent']} to it, "
+                   f"{t['connections']} connections; {t['seconds'] * 1000:.0f} ms for check plus download")
+        out.append(f"   {t['received'] / max(t['bundle_bytes'], 1):.1%} of the bundle's bytes crossed the wire")
+        for row in results.get("ota_http", []):
+            goal = f">= {GOAL_HTTP_32}  {verdict(row['ratio'] >= GOAL_HTTP_32)}" if row["connections"] >= 32 else ""
+            out.append(f"   served from its blob, c{row['connections']:<3} app {row['app']:>8.0f}/s, "
+                       f"nginx {row['nginx']:>8.0f}/s, app/nginx {row['ratio']:.2f}  {goal}  "
+                       f"(app CPU {row['app_us']:.0f} us/req)")
+            if row["problems"]:
+                out.append("      note: " + "; ".join(row["problems"]))
+        out.append("")
     print("\n".join(out), flush=True)
 
 
@@ -1262,6 +1491,8 @@ def main():
     parser.add_argument("--skip-tray", action="store_true", help="no tray item part")
     parser.add_argument("--server", required=True, help="the whiskly-server executable")
     parser.add_argument("--service-load", required=True, help="the service load tool")
+    parser.add_argument("--ota-fixture", required=True, help="the shell asking the local update service")
+    parser.add_argument("--skip-ota", action="store_true", help="no web-bundle update part")
     parser.add_argument("--pairings", type=int, default=3000)
     parser.add_argument("--concurrency", type=int, default=16)
     parser.add_argument("--sockets", type=int, default=1000)
@@ -1288,6 +1519,8 @@ def main():
         if not args.skip_tray:
             bench_tray(args, results)
         bench_service(args, results)
+        if not args.skip_ota:
+            bench_ota(args, results)
     except BenchError as error:
         log(f"could not measure: {error}")
         code = 1
