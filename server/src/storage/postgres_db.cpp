@@ -79,10 +79,13 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& conninfo
     // The URL first, expanded into its parts; the names after it win over
     // the URL's own. Keepalives make a connection that silently went away
     // (a dropped route, a dead server) fail within a minute or so, which
-    // matters most for the listening one, which otherwise waits forever.
+    // matters most for the listening one, which otherwise waits forever; and
+    // a server that doesn't answer at all can't hold up a connect (or a
+    // stop waiting for one) for longer than the time-out.
     const char* keywords[] = {"dbname", "application_name", "keepalives", "keepalives_idle",
-                              "keepalives_interval", "keepalives_count", nullptr};
-    const char* values[] = {conninfo.c_str(), application_name.c_str(), "1", "30", "10", "3",
+                              "keepalives_interval", "keepalives_count", "connect_timeout",
+                              nullptr};
+    const char* values[] = {conninfo.c_str(), application_name.c_str(), "1", "30", "10", "3", "10",
                             nullptr};
     pg_conn* connection = PQconnectdbParams(keywords, values, 1);
     if (!connection)

@@ -275,19 +275,20 @@ Result<void> Storage::prepare(std::span<const Migration> list) {
     // applied; tests stop short of it to build an older database.
     if (list.size() < migrations().size())
         return {};
-    auto missing = guard([&] {
-        return read(*db_, [&](Connection& connection) {
+    Result<std::optional<std::string>> missing;
+    try {
+        missing = read(*db_, [&](Connection& connection) {
             return missing_columns([&](std::string_view table) -> Result<std::vector<std::string>> {
                 return db_->columns_of(connection, table);
             });
         });
-    });
+    } catch (const db::Error& error) {
+        missing = failure(error.what());
+    }
     if (!missing)
         return failure("cannot read the tables of " + db_->described() + ": " + missing.error());
-    if (!*missing)
-        return failure("cannot read the tables of " + db_->described() + ": " + missing->error());
-    if (**missing)
-        return failure(db_->damaged(***missing));
+    if (*missing)
+        return failure(db_->damaged(**missing));
     return {};
 }
 
