@@ -7,7 +7,10 @@
    proportional set size of each program with its WebKit helper processes.
 3. The service (whiskly-server on SQLite, loopback): pairing round trips per
    second, then channel pushes per second with many joined sockets, with
-   p50/p99 latency and the service's resident memory per socket.
+   p50/p99 latency as the client saw it and as the service timed it (from
+   reading a push to writing its answer, a histogram the service logs when it
+   stops), and the service's resident memory per socket. Then two service
+   nodes on one throwaway PostgreSQL: an event's way from node A to node B.
 4. The shell's idle CPU while a focus session runs: with the window closed to
    the menu bar (only the session's boundary timers may run), beside the same
    hidden window with no session; and in view, where the session's clock
@@ -58,6 +61,8 @@ FOCUS_IDLE_SECONDS = 8.0    # seconds of idle CPU counted per focus case, after 
 FOCUS_SESSION_MINUTES = 25  # long enough to outlast the measurement by far
 
 GOAL_HTTP_32 = 0.8
+# The service's own share of a push (read to answer written), 1000 sockets.
+GOAL_SERVICE_PUSH_P99_MS = 10.0
 # A hidden window with a session may cost at most this much more CPU (share of
 # a core) than one without: the session's own timers wait for its boundaries.
 GOAL_FOCUS_HIDDEN_EXTRA = 0.005
@@ -1065,34 +1070,116 @@ def bench_tray(args, results):
     results["tray"] = tray
 
 
-def bench_service(args, results):
-    """Runs the service with its rate limits lifted and drives it with service_load."""
-    data = os.path.join(args.work, "service")
+SERVICE_TIMES = re.compile(r"\[socket\] pushes from read to answer written: count (\d+), p50 ([\d.]+) ms, "
+                           r"p99 ([\d.]+) ms, max ([\d.]+) ms; up to µs: (.*)")
+
+
+def service_times(log_path):
+    """The push timings the service logged when it stopped, or None."""
+    with open(log_path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            found = SERVICE_TIMES.search(line)
+            if found:
+                buckets = [tuple(int(n) for n in entry.split()) for entry in found.group(5).split(",")]
+                return {"count": int(found.group(1)), "p50_ms": float(found.group(2)),
+                        "p99_ms": float(found.group(3)), "max_ms": float(found.group(4)), "buckets": buckets}
+    return None
+
+
+def service_settings(args, data):
+    """Fresh settings in `data` with the rate limits lifted: the bench is one
+    client address doing the work of many users."""
     os.makedirs(data, exist_ok=True)
     config = os.path.join(data, "config.json")
     subprocess.run([args.server, "init-config", config], check=True, capture_output=True, timeout=30)
     with open(config) as f:
         settings = json.load(f)
-    # The bench is one client address doing the work of many users.
     settings["rateLimits"] = False
     with open(config, "w") as f:
         json.dump(settings, f)
+    return config, settings
+
+
+def start_service(args, data, config, log_path, database=None):
+    """A `serve` on a free port, its standard error in `log_path`; returns (process, port)."""
     port = free_port()
-    server = PROCS.start([args.server, "serve", "--listen", f"127.0.0.1:{port}", "--data", data,
-                          "--config", config, "--web", args.dist_web],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    argv = [args.server, "serve", "--listen", f"127.0.0.1:{port}", "--data", data, "--config", config,
+            "--web", args.dist_web]
+    if database:
+        argv += ["--database", database]
+    with open(log_path, "wb") as log_file:
+        server = PROCS.start(argv, stdout=subprocess.DEVNULL, stderr=log_file)
     if not wait_for_port(port, 30):
         raise BenchError("whiskly-server did not start listening in 30 s")
-    log(f"service: {args.pairings} pairing round trips, then {args.sockets} sockets x {args.pushes} pushes")
+    return server, port
+
+
+def bench_service(args, results):
+    """Runs the service with its rate limits lifted and drives it with service_load."""
+    data = os.path.join(args.work, "service")
+    config, settings = service_settings(args, data)
+    log_path = os.path.join(args.work, "service.log")
+    server, port = start_service(args, data, config, log_path)
+    log(f"service: {args.pairings} pairing round trips, then {args.sockets} sockets x {args.pushes} pushes "
+        f"from {args.load_threads} client threads")
     done = subprocess.run([args.service_load, "--port", str(port), "--secret", settings["signingSecret"],
                            "--label", settings["signingLabel"], "--server-pid", str(server.pid),
                            "--pairings", str(args.pairings), "--concurrency", str(args.concurrency),
-                           "--sockets", str(args.sockets), "--pushes", str(args.pushes)],
+                           "--sockets", str(args.sockets), "--pushes", str(args.pushes),
+                           "--threads", str(args.load_threads)],
                           capture_output=True, text=True, timeout=600)
+    # Stopped with SIGTERM, the service logs its own timings on the way out.
     PROCS.stop(server)
     if done.returncode != 0:
         raise BenchError(f"service_load failed: {done.stderr.strip()}")
     results["service"] = json.loads(done.stdout)
+    results["service"]["service_side"] = service_times(log_path)
+    if results["service"]["service_side"] is None:
+        raise BenchError("the service logged no push timings when it stopped")
+
+
+def bench_fanout(args, results):
+    """Two service nodes on one throwaway PostgreSQL (server/tests/with-postgres):
+    sign-outs through node A, each timed until node B's socket hears of it."""
+    with_postgres = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "tests",
+                                 "with-postgres")
+    url_file = os.path.join(args.work, "postgres.url")
+    # The cluster lives as long as this shell waits on its standard input.
+    keeper = PROCS.start([with_postgres, "sh", "-c", 'printf %s "$WHISKLY_TEST_DATABASE" > "$0"; read _',
+                          url_file], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not (os.path.exists(url_file) and os.path.getsize(url_file) > 0):
+            if keeper.poll() is not None or time.monotonic() > deadline:
+                raise BenchError("the throwaway PostgreSQL did not start")
+            time.sleep(0.1)
+        with open(url_file) as f:
+            database = f.read()
+        config, settings = service_settings(args, os.path.join(args.work, "node-settings"))
+        nodes = []
+        for name in ("a", "b"):
+            data = os.path.join(args.work, "node-" + name)
+            os.makedirs(data, exist_ok=True)
+            nodes.append(start_service(args, data, config, os.path.join(args.work, f"node-{name}.log"),
+                                       database))
+        log(f"service: {args.fanouts} events from node A to node B on PostgreSQL")
+        done = subprocess.run([args.service_load, "--port", str(nodes[0][1]), "--fanout-port", str(nodes[1][1]),
+                               "--secret", settings["signingSecret"], "--label", settings["signingLabel"],
+                               "--fanouts", str(args.fanouts)],
+                              capture_output=True, text=True, timeout=600)
+        for server, _ in nodes:
+            PROCS.stop(server)
+        if done.returncode != 0:
+            raise BenchError(f"service_load (fan-out) failed: {done.stderr.strip()}")
+        results["fanout"] = json.loads(done.stdout)["fanout"]
+    finally:
+        keeper.stdin.close()
+        try:
+            keeper.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+        PROCS.stop(keeper)
 
 
 # ---------------------------------------------------------------------------
@@ -1382,16 +1469,35 @@ def print_table(args, results):
     service = results.get("service")
     if service:
         pairing, pushes, memory = service["pairing"], service["pushes"], service["memory"]
-        out.append("3. Service on loopback (whiskly-server, SQLite; one client process)")
+        threads = pushes.get("client_threads", 1)
+        out.append(f"3. Service on loopback (whiskly-server, SQLite; one client process, "
+                   f"{threads} thread{'s' if threads != 1 else ''} for the sockets)")
         out.append(f"   {'measure':<34} {'per second':>10} {'p50 ms':>8} {'p99 ms':>8}")
         out.append(f"   {'pairing round trips (' + str(pairing['concurrency']) + ' at once)':<34} "
                    f"{pairing['per_second']:>10.0f} {pairing['p50_ms']:>8.2f} {pairing['p99_ms']:>8.2f}")
-        out.append(f"   {'channel pushes (' + str(pushes['sockets']) + ' sockets)':<34} "
+        out.append(f"   {'pushes, ' + str(pushes['sockets']) + ' sockets: client':<34} "
                    f"{pushes['per_second']:>10.0f} {pushes['p50_ms']:>8.2f} {pushes['p99_ms']:>8.2f}")
+        side = service.get("service_side")
+        if side:
+            out.append(f"   {'  the same pushes: service side':<34} {'':>10} {side['p50_ms']:>8.2f} "
+                       f"{side['p99_ms']:>8.2f}   goal p99 <= {GOAL_SERVICE_PUSH_P99_MS:.0f}  "
+                       f"{verdict(side['p99_ms'] <= GOAL_SERVICE_PUSH_P99_MS)}")
         out.append("   a round trip: pair/start, lookup, approve, poll; a push: an op and its reply")
+        out.append("   every socket keeps one push in flight, so the client's figure is about sockets / rate;")
+        out.append("   the service side runs from reading a push to writing its answer (bucket bounds):")
+        if side:
+            total = max(1, side["count"])
+            for upper, count in side["buckets"]:
+                if count * 200 >= total:  # buckets of at least half a percent
+                    bar = "#" * max(1, round(40 * count / total))
+                    out.append(f"     <= {upper / 1000:>8.3f} ms {count:>7} {bar}")
         out.append(f"   memory: {memory['kib_per_socket']:.1f} KiB resident per joined socket "
                    f"({memory['rss_before_kib'] / 1024:.1f} MB before the sockets, "
                    f"{memory['rss_joined_kib'] / 1024:.1f} MB with all joined)")
+        fanout = results.get("fanout")
+        if fanout:
+            out.append(f"   {'event, node A to B (PostgreSQL)':<34} {'':>10} {fanout['p50_ms']:>8.2f} "
+                       f"{fanout['p99_ms']:>8.2f}   ({fanout['count']} sign-outs on A until B's socket heard)")
         out.append("")
     focus = results.get("focus")
     if focus:
@@ -1496,7 +1602,10 @@ def main():
     parser.add_argument("--pairings", type=int, default=3000)
     parser.add_argument("--concurrency", type=int, default=16)
     parser.add_argument("--sockets", type=int, default=1000)
-    parser.add_argument("--pushes", type=int, default=20)
+    parser.add_argument("--pushes", type=int, default=100)
+    parser.add_argument("--load-threads", type=int, default=4, help="client threads driving the sockets")
+    parser.add_argument("--fanouts", type=int, default=300)
+    parser.add_argument("--skip-fanout", action="store_true", help="no node-to-node event part")
     args = parser.parse_args()
 
     # bench/run ends this process through its pid file; SIGTERM then unwinds
@@ -1519,6 +1628,8 @@ def main():
         if not args.skip_tray:
             bench_tray(args, results)
         bench_service(args, results)
+        if not args.skip_fanout:
+            bench_fanout(args, results)
         if not args.skip_ota:
             bench_ota(args, results)
     except BenchError as error:

@@ -294,8 +294,12 @@ private:
                     return server_.web_sockets.upgrade(std::move(stream_), parser_->release(),
                                                        std::move(*admitted), std::move(slot_));
                 }
-                refusal = api::error_reply(
-                    "RATE_LIMITED", "Too many sockets from this address have joined no topic.");
+                // The connection closes after the answer: a client refused
+                // here keeps no descriptor while it waits to try again.
+                auto& response = json_text(api::error_reply(
+                    "RATE_LIMITED", "Too many sockets from this address have joined no topic."));
+                response.keep_alive(false);
+                return write(response);
             }
             auto& response = json_text(*refusal);
             response.keep_alive(keep_alive);
