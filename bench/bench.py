@@ -59,6 +59,7 @@ QUIET_WAIT = 20.0          # seconds to wait for other programs' WebKit processe
 
 FOCUS_IDLE_SECONDS = 8.0    # seconds of idle CPU counted per focus case, after IDLE_SETTLE
 FOCUS_SESSION_MINUTES = 25  # long enough to outlast the measurement by far
+FOCUS_BENCH_SOUND = "rain-242889"  # a bundled ambient sound, looping over the measurement
 
 GOAL_HTTP_32 = 0.8
 # The service's own share of a push (read to answer written), 1000 sockets.
@@ -835,16 +836,17 @@ def bench_focus(args, results):
     """Idle CPU of the shell while a focus session runs, hidden and in view."""
     first_run = {"completed": True, "completedAt": "2026-01-01T09:00:00.000Z"}
     cases = [
-        # name, a session?, hidden?
-        ("hidden, no session", False, True),
-        ("hidden, session running", True, True),
-        ("in view, no session", False, False),
-        ("in view, session running", True, False),
+        # name, a session?, hidden?, an ambient sound chosen?
+        ("hidden, no session", False, True, False),
+        ("hidden, session running", True, True, False),
+        ("hidden, session with rain", True, True, True),
+        ("in view, no session", False, False, False),
+        ("in view, session running", True, False, False),
     ]
-    samples = {name: [] for name, _, _ in cases}
+    samples = {name: [] for name, _, _, _ in cases}
     has_xdotool = shutil.which("xdotool") is not None
 
-    def one(name, with_session, hidden):
+    def one(name, with_session, hidden, with_sound):
         session = Session(args.work)
         try:
             entries = {"onboarding": first_run}
@@ -852,6 +854,10 @@ def bench_focus(args, results):
                 entries["focus.current"] = {
                     "id": "f-bench-1", "startedAt": int(time.time() * 1000),
                     "plannedMinutes": FOCUS_SESSION_MINUTES, "status": "running", "endedAt": None}
+            if with_sound:
+                # A restored session brings its sound back by itself: the app's windows
+                # may start sound without a click.
+                entries["focus.sound"] = {"soundId": FOCUS_BENCH_SOUND, "volume": 0.7}
             port = start_shell_with_store(session, args.shell, entries)
             if hidden:
                 app_menu(session, "close-window")
@@ -875,8 +881,8 @@ def bench_focus(args, results):
 
     for r in range(args.focus_runs):
         order = cases if r % 2 == 0 else list(reversed(cases))
-        for name, with_session, hidden in order:
-            one(name, with_session, hidden)
+        for name, with_session, hidden, with_sound in order:
+            one(name, with_session, hidden, with_sound)
     results["focus"] = samples
     results["focus_checked_hidden"] = has_xdotool
 
@@ -1512,6 +1518,7 @@ def print_table(args, results):
         for name, values in focus.items():
             runs_text = ", ".join(f"{v * 100:.1f}" for v in values)
             out.append(f"   {name:<28} {med[name] * 100:>6.1f} % of a core   (runs: {runs_text})")
+        out.append("   with rain: the session's ambient sound plays through the web view's audio output.")
         extra = med["hidden, session running"] - med["hidden, no session"]
         out.append(f"   {'hidden: session - none':<28} {extra * 100:>+6.1f} points          "
                    f"goal <= +{GOAL_FOCUS_HIDDEN_EXTRA * 100:.1f}  {verdict(extra <= GOAL_FOCUS_HIDDEN_EXTRA)}")
