@@ -1,6 +1,6 @@
 import { appJotaiStore, type AppJotaiStore } from "../../app/store";
 import { dayKeyOf, now } from "../../time";
-import { tuning } from "../../tuning";
+import { activeDay } from "../cat/rules";
 import { catStateAtom, ledgerOn, storedLedgerAtom, streakAtom, walletAtom } from "./documents";
 import { recordStreakDay } from "./dayStreak";
 
@@ -154,10 +154,6 @@ export function refundReward(
   return taken;
 }
 
-function clamp(value: number, min: number, max: number): number {
-  return Math.min(max, Math.max(min, value));
-}
-
 /**
  * The first habit tick or finished focus session of the day makes it an active day, which the
  * cat feels. True when this call was the first.
@@ -166,7 +162,6 @@ export function settleActiveDay(store: AppJotaiStore = appJotaiStore, at: number
   const ledger = ledgerOn(store.get(storedLedgerAtom), dayKeyOf(at));
   if (ledger.activeDayPaid) return false;
   store.set(storedLedgerAtom, { ...ledger, activeDayPaid: true });
-  const { floor, max, perActiveDay } = tuning.cat.affection;
-  store.set(catStateAtom, (cat) => ({ ...cat, affection: clamp(cat.affection + perActiveDay, floor, max) }));
+  store.set(catStateAtom, activeDay);
   return true;
 }
