@@ -304,7 +304,6 @@ export const en = {
 
   // Screens of the features.
   "habit.title": "Habit",
-  "habit.line": "How it's going, a month of stamps, and its details.",
   "archive.title": "Archived habits",
   "archive.line": "Bring a habit back, or let it go for good.",
   "keepsakes.title": "Keepsakes",

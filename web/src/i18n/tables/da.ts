@@ -304,7 +304,6 @@ export const da: TextTable = {
 
   // Screens of the features.
   "habit.title": "Vane",
-  "habit.line": "Hvordan det går, en måned med stempler og alle detaljerne.",
   "archive.title": "Arkiverede vaner",
   "archive.line": "Hent en vane tilbage, eller giv slip på den for altid.",
   "keepsakes.title": "Minder",

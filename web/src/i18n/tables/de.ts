@@ -304,7 +304,6 @@ export const de: TextTable = {
 
   // Screens of the features.
   "habit.title": "Gewohnheit",
-  "habit.line": "Wie es läuft, ein Monat voller Stempel und alle Details.",
   "archive.title": "Archivierte Gewohnheiten",
   "archive.line": "Hol eine Gewohnheit zurück oder lass sie endgültig los.",
   "keepsakes.title": "Andenken",

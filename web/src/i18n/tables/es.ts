@@ -304,7 +304,6 @@ export const es: TextTable = {
 
   // Screens of the features.
   "habit.title": "Hábito",
-  "habit.line": "Cómo va, un mes de sellos y todos sus detalles.",
   "archive.title": "Hábitos archivados",
   "archive.line": "Recupera un hábito o déjalo ir para siempre.",
   "keepsakes.title": "Recuerdos",

@@ -304,7 +304,6 @@ export const fi: TextTable = {
 
   // Screens of the features.
   "habit.title": "Tapa",
-  "habit.line": "Miten menee, kuukauden leimat ja kaikki tiedot.",
   "archive.title": "Arkistoidut tavat",
   "archive.line": "Palauta tapa tai päästä siitä irti lopullisesti.",
   "keepsakes.title": "Muistot",

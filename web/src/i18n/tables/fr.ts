@@ -304,7 +304,6 @@ export const fr: TextTable = {
 
   // Screens of the features.
   "habit.title": "Habitude",
-  "habit.line": "Où tu en es, un mois de tampons et tous les détails.",
   "archive.title": "Habitudes archivées",
   "archive.line": "Ramène une habitude, ou laisse-la partir pour de bon.",
   "keepsakes.title": "Souvenirs",

@@ -304,7 +304,6 @@ export const it: TextTable = {
 
   // Screens of the features.
   "habit.title": "Abitudine",
-  "habit.line": "Come sta andando, un mese di timbri e tutti i dettagli.",
   "archive.title": "Abitudini archiviate",
   "archive.line": "Riprendi un'abitudine o lasciala andare per sempre.",
   "keepsakes.title": "Ricordi",

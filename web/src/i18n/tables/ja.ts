@@ -304,7 +304,6 @@ export const ja: TextTable = {
 
   // Screens of the features.
   "habit.title": "習慣",
-  "habit.line": "調子はどうか、ひと月分のスタンプ、そして詳細。",
   "archive.title": "アーカイブした習慣",
   "archive.line": "習慣を元に戻すか、きっぱり手放しましょう。",
   "keepsakes.title": "記念品",

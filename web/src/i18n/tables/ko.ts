@@ -304,7 +304,6 @@ export const ko: TextTable = {
 
   // Screens of the features.
   "habit.title": "습관",
-  "habit.line": "잘되고 있는지, 한 달 치 도장, 그리고 세부 정보.",
   "archive.title": "보관한 습관",
   "archive.line": "습관을 다시 꺼내거나, 완전히 떠나보내세요.",
   "keepsakes.title": "기념품",

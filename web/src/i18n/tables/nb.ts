@@ -304,7 +304,6 @@ export const nb: TextTable = {
 
   // Screens of the features.
   "habit.title": "Vane",
-  "habit.line": "Hvordan det går, en måned med stempler og alle detaljene.",
   "archive.title": "Arkiverte vaner",
   "archive.line": "Hent tilbake en vane, eller gi slipp på den for godt.",
   "keepsakes.title": "Minner",

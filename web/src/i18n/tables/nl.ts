@@ -304,7 +304,6 @@ export const nl: TextTable = {
 
   // Screens of the features.
   "habit.title": "Gewoonte",
-  "habit.line": "Hoe het gaat, een maand aan stempels en alle details.",
   "archive.title": "Gearchiveerde gewoontes",
   "archive.line": "Haal een gewoonte terug, of laat hem voorgoed los.",
   "keepsakes.title": "Aandenkens",

@@ -304,7 +304,6 @@ export const pl: TextTable = {
 
   // Screens of the features.
   "habit.title": "Nawyk",
-  "habit.line": "Jak ci idzie, miesiąc pieczątek i wszystkie szczegóły.",
   "archive.title": "Zarchiwizowane nawyki",
   "archive.line": "Przywróć nawyk albo pożegnaj go na dobre.",
   "keepsakes.title": "Pamiątki",

@@ -304,7 +304,6 @@ export const ptBR: TextTable = {
 
   // Screens of the features.
   "habit.title": "Hábito",
-  "habit.line": "Como está indo, um mês de carimbos e todos os detalhes.",
   "archive.title": "Hábitos arquivados",
   "archive.line": "Traga um hábito de volta ou deixe-o ir de vez.",
   "keepsakes.title": "Lembranças",

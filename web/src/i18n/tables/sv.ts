@@ -304,7 +304,6 @@ export const sv: TextTable = {
 
   // Screens of the features.
   "habit.title": "Vana",
-  "habit.line": "Hur det går, en månad med stämplar och alla detaljer.",
   "archive.title": "Arkiverade vanor",
   "archive.line": "Ta tillbaka en vana, eller släpp den för gott.",
   "keepsakes.title": "Minnessaker",

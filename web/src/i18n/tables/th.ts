@@ -304,7 +304,6 @@ export const th: TextTable = {
 
   // Screens of the features.
   "habit.title": "นิสัย",
-  "habit.line": "เป็นอย่างไรบ้าง แสตมป์ตลอดเดือน และรายละเอียด",
   "archive.title": "นิสัยที่เก็บถาวร",
   "archive.line": "นำนิสัยกลับมา หรือปล่อยมันไปอย่างถาวร",
   "keepsakes.title": "ของที่ระลึก",

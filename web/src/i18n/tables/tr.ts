@@ -304,7 +304,6 @@ export const tr: TextTable = {
 
   // Screens of the features.
   "habit.title": "Alışkanlık",
-  "habit.line": "Nasıl gidiyor, bir aylık damgalar ve tüm ayrıntılar.",
   "archive.title": "Arşivlenen alışkanlıklar",
   "archive.line": "Bir alışkanlığı geri getir ya da onu tamamen bırak.",
   "keepsakes.title": "Hatıralar",

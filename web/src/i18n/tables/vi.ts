@@ -304,7 +304,6 @@ export const vi: TextTable = {
 
   // Screens of the features.
   "habit.title": "Thói quen",
-  "habit.line": "Tình hình ra sao, một tháng con dấu và thông tin chi tiết.",
   "archive.title": "Thói quen đã lưu trữ",
   "archive.line": "Khôi phục một thói quen, hoặc buông bỏ hẳn.",
   "keepsakes.title": "Kỷ vật",

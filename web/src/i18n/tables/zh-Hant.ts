@@ -304,7 +304,6 @@ export const zhHant: TextTable = {
 
   // Screens of the features.
   "habit.title": "習慣",
-  "habit.line": "進展如何、一整個月的印章，以及詳細資料。",
   "archive.title": "已封存的習慣",
   "archive.line": "把習慣找回來，或是永遠放下它。",
   "keepsakes.title": "紀念品",
