@@ -4,7 +4,7 @@ import { clockAtom, todayKeyAtom } from "../../time";
 import { catStateAtom, dueOn, habitLogsAtom, habitsAtom, isActive, isDoneOn, isListed } from "../habits";
 import { onboardingAtom } from "../onboarding";
 import { focusCurrentAtom, focusHistoryAtom, focusRunAtom, remindersAtom } from "./documents";
-import { focusTotalsOf } from "./engine";
+import { focusHistoryTotalsAtom } from "./engine";
 import { reminderPlan, type PlannedReminder } from "./reminders";
 
 // The "reminders" root service: keeps the system's scheduled notifications equal to the plan.
@@ -39,7 +39,7 @@ export const reminderPlanAtom = atom<readonly PlannedReminder[]>((get) => {
       const habit = habits.find((entry) => entry.id === habitId);
       return habit !== undefined && dueOn(habit, logs, day) !== undefined && !isDoneOn(habitId, logs, day);
     },
-    activeToday: logs.some((log) => log.day === today) || focusTotalsOf(history).activeDays.has(today),
+    activeToday: logs.some((log) => log.day === today) || get(focusHistoryTotalsAtom).activeDays.has(today),
     cat: get(catStateAtom).name,
   });
 });
