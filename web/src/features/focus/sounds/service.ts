@@ -3,6 +3,7 @@ import { remoteSettingsAtom } from "../../../app/remoteSettings/remoteSettingsSt
 import type { AppJotaiStore } from "../../../app/store";
 import { focusCurrentAtom, focusRunAtom, focusSoundAtom, type FocusRun, type FocusSession } from "../documents";
 import { BUNDLED_FOCUS_SOUNDS } from "./bundled";
+import { isPaused } from "../session";
 import { buildCatalogue, type CatalogueSound } from "./catalogue";
 import { FocusSoundEngine, type SoundOutput, type Ticker } from "./engine";
 import { WebAudioOutput } from "./webAudioOutput";
@@ -58,7 +59,7 @@ export function soundWish(situation: SoundSituation): SoundWish {
   if (sound === null) return SILENCE;
   const { session, run } = situation;
   let mode: SoundWish["mode"];
-  if (session !== null && session.status === "running") mode = session.pausedAt === null ? "play" : "pause";
+  if (session !== null && session.status === "running") mode = isPaused(session) ? "pause" : "play";
   else if (run !== null && run.phase !== "focus") mode = "play";
   else return SILENCE;
   return { sound, mode: mode === "play" && situation.held ? "pause" : mode };
