@@ -69,8 +69,14 @@ Published published_as(storage::OtaEntry entry, const storage::OtaPublished& sto
     return {std::move(entry), stored.new_contents};
 }
 
-storage::OtaEntry new_entry(std::string_view runtime_version, std::string_view channel,
-                            int64_t now_ms) {
+// A new entry for the shells asking for `runtime_version` on `channel`, or
+// why they would never ask for it.
+Result<storage::OtaEntry> new_entry(std::string_view runtime_version, std::string_view channel,
+                                    int64_t now_ms) {
+    if (auto checked = check_runtime_version(runtime_version); !checked)
+        return failure(checked.error());
+    if (auto checked = check_channel(channel); !checked)
+        return failure(checked.error());
     storage::OtaEntry entry;
     entry.id = crypto::random_uuid();
     entry.slug = app_slug;
@@ -132,11 +138,10 @@ Result<Bundle> read_bundle(const fs::path& dir) {
 Result<Published> publish_bundle(storage::Storage& storage, const Bundle& bundle,
                                  std::string_view runtime_version, std::string_view channel,
                                  int64_t now_ms) {
-    if (auto checked = check_runtime_version(runtime_version); !checked)
-        return failure(checked.error());
-    if (auto checked = check_channel(channel); !checked)
-        return failure(checked.error());
-    storage::OtaEntry entry = new_entry(runtime_version, channel, now_ms);
+    auto made = new_entry(runtime_version, channel, now_ms);
+    if (!made)
+        return failure(made.error());
+    storage::OtaEntry entry = std::move(*made);
     entry.kind = storage::OtaKind::Bundle;
     entry.created_at = bundle.built_at;
     std::vector<storage::OtaContent> contents;
@@ -154,11 +159,10 @@ Result<Published> publish_bundle(storage::Storage& storage, const Bundle& bundle
 
 Result<Published> publish_rollback(storage::Storage& storage, std::string_view runtime_version,
                                    std::string_view channel, int64_t now_ms) {
-    if (auto checked = check_runtime_version(runtime_version); !checked)
-        return failure(checked.error());
-    if (auto checked = check_channel(channel); !checked)
-        return failure(checked.error());
-    storage::OtaEntry entry = new_entry(runtime_version, channel, now_ms);
+    auto made = new_entry(runtime_version, channel, now_ms);
+    if (!made)
+        return failure(made.error());
+    storage::OtaEntry entry = std::move(*made);
     entry.kind = storage::OtaKind::Rollback;
     entry.created_at = iso_time(now_ms);
     auto stored = storage.publish_ota(entry, {});
