@@ -1,5 +1,6 @@
 #include "app_server/app_server.hpp"
 
+#include "ota/records.hpp"
 #include "platform/app.hpp"
 #include "support/media_type.hpp"
 
@@ -128,21 +129,6 @@ void decode_request_path(std::string_view target, std::string& out) {
 
 // ---------------------------------------------------------------------------
 // Answers
-
-// A content hash is 43 base64url characters. Anything else in a state file
-// was not written by the download, and must never reach the file system as
-// a name: "../x" or an absolute path would escape the blob directory.
-bool is_content_hash(std::string_view hash) {
-    if (hash.size() != 43)
-        return false;
-    for (char c : hash) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
 
 std::shared_ptr<const std::string> read_blob(const std::filesystem::path& path) {
     // O_NONBLOCK only matters for what is not a regular file: a FIFO planted
@@ -750,7 +736,9 @@ Response respond(const ota::RunningSlot& running, const std::filesystem::path& b
                     source = Response::Source::Embedded;
                     if (auto asset = bundle.lookup("/" + key))
                         bytes = std::move(asset->bytes);
-                } else if (is_content_hash(file.hash)) {
+                } else if (ota::valid_content_hash(file.hash)) {
+                    // A hash the download did not write (say "../x" or an
+                    // absolute path) must never reach the file system as a name.
                     bytes = read_blob(blob_directory / file.hash);
                 }
                 if (bytes)
