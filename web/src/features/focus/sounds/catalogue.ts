@@ -98,7 +98,7 @@ export function cleanLoop(spec: LoopSpec | undefined, seconds: number): SoundLoo
     start = 0;
     end = seconds;
   }
-  const fade = Math.max(MIN_FADE_SECONDS, Math.min(finite(spec?.fade) ?? DEFAULT_FADE_SECONDS, (end - start) / 3));
+  const fade = clamp(finite(spec?.fade) ?? DEFAULT_FADE_SECONDS, MIN_FADE_SECONDS, (end - start) / 3);
   return { start, end, fade };
 }
 
