@@ -53,14 +53,15 @@ function unitKey(unit: StreakUnit, n: number): TextKey {
 function Figure({ label, value, unit }: { readonly label: string; readonly value: number; readonly unit: StreakUnit }) {
   const t = useT();
   // Zero is a dash: a new habit has nothing to count yet, and "0" reads like a failure.
-  const spoken = value === 0 ? t("habit.figure.none", { label }) : `${label}: ${value} ${t(unitKey(unit, value))}`;
+  const unitText = t(unitKey(unit, value));
+  const spoken = value === 0 ? t("habit.figure.none", { label }) : `${label}: ${value} ${unitText}`;
   return (
     <div className="habit-figure" role="group" aria-label={spoken}>
       <span className="habit-figure__value" aria-hidden="true">
         {value === 0 ? "–" : value}
       </span>
       <span className="habit-figure__unit" aria-hidden="true">
-        {value === 0 ? " " : t(unitKey(unit, value))}
+        {value === 0 ? " " : unitText}
       </span>
       <span className="habit-figure__label" aria-hidden="true">
         {label}
