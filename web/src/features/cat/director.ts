@@ -266,7 +266,7 @@ export class MicroPicker {
     if (blink && this.blinkDue(now, reduceMotion) && this.available(blink, now)) return this.take(blink, now);
     if (reduceMotion) return this.take(base, now);
     const candidates = options.filter(
-      (option) => option === base || (option.weight > 0 && option.key !== this.last && this.available(option, now)),
+      (option) => option === base || (option.weight > 0 && this.available(option, now)),
     );
     const total = candidates.reduce((sum, option) => sum + option.weight, 0);
     let draw = this.random() * total;
