@@ -2,6 +2,7 @@ import { z } from "zod";
 import { persistedAtom, storageKeys } from "../../storage";
 import { isDayKey, type DayKey } from "../../time";
 import { tuning } from "../../tuning";
+import { characterCount } from "../../characters";
 
 // The cat's stored documents: its state (name, energy, affection and the times its rules need),
 // today's petting and greeting counters, and its coat. Every field falls back on its own, so one
@@ -12,10 +13,6 @@ export function normalizeCatName(name: string): string {
   return name.replace(/\s+/gu, " ").trim();
 }
 
-/** Length as the user counts it: an emoji is one character, not two UTF-16 units. */
-function codePoints(text: string): number {
-  return Array.from(text).length;
-}
 
 export type CatNameProblem = "empty" | "too-long";
 export type CatNameCheck = { ok: true; name: string } | { ok: false; problem: CatNameProblem };
@@ -24,7 +21,7 @@ export type CatNameCheck = { ok: true; name: string } | { ok: false; problem: Ca
 export function checkCatName(typed: string): CatNameCheck {
   const name = normalizeCatName(typed);
   if (name.length === 0) return { ok: false, problem: "empty" };
-  if (codePoints(name) > tuning.cat.nameMaxLength) return { ok: false, problem: "too-long" };
+  if (characterCount(name) > tuning.cat.nameMaxLength) return { ok: false, problem: "too-long" };
   return { ok: true, name };
 }
 

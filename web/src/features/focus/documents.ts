@@ -2,6 +2,7 @@ import { z } from "zod";
 import { persistedAtom, storageKeys } from "../../storage";
 import { isDayKey } from "../../time";
 import { tuning } from "../../tuning";
+import { characterCount } from "../../characters";
 
 // The focus feature's stored documents. A session and a run are kept as timestamps, never as a
 // ticking counter, so a restart, a hidden window or a night's sleep resumes exactly where the
@@ -14,10 +15,6 @@ const { focus, pomodoro } = tuning;
 const instant = z.number().int().min(0);
 const duration = z.number().finite().min(0);
 
-/** Counted in code points, so an emoji in an intention counts once. */
-function codePoints(text: string): number {
-  return Array.from(text).length;
-}
 
 export const SESSION_STATUSES = ["running", "completed", "cancelled"] as const;
 export type SessionStatus = (typeof SESSION_STATUSES)[number];
@@ -42,7 +39,7 @@ export const focusSessionSchema = z
     habitId: z.string().min(1).nullable().catch(null).default(null),
     intent: z
       .string()
-      .refine((text) => text.trim() !== "" && codePoints(text) <= focus.intentMaxLength)
+      .refine((text) => text.trim() !== "" && characterCount(text) <= focus.intentMaxLength)
       .nullable()
       .catch(null)
       .default(null),

@@ -23,10 +23,7 @@ export function normalizeHabitName(name: string): string {
   return name.replace(/\s+/gu, " ").trim();
 }
 
-/** Length as the user counts it: an emoji is one character, not two UTF-16 units. */
-export function characterCount(text: string): number {
-  return Array.from(text).length;
-}
+export { characterCount };
 
 export const HabitScheduleSchema = z.discriminatedUnion("type", [
   z.object({ type: z.literal("daily") }),
@@ -192,6 +189,7 @@ export {
   catStateAtom,
   type CatState,
 } from "../cat/documents";
+import { characterCount } from "../../characters";
 
 /** The habit list, in display order. */
 export const habitsAtom = persistedAtom<readonly Habit[]>(storageKeys.habits, HabitListSchema, []);

@@ -7,6 +7,7 @@ import { todayHabitsAtom, type Habit } from "../../features/habits";
 import { useT } from "../../i18n/useT";
 import { tuning } from "../../tuning";
 import { HabitBadge } from "../habit/HabitBadge";
+import { characterCount } from "../../characters";
 
 // What a session is for: a few words of the user's own, or one of today's habits that isn't done
 // yet, picked from a sheet. A picked habit is ticked when the session ends well, unless the user
@@ -21,9 +22,6 @@ export interface Intention {
 
 const MAX = tuning.focus.intentMaxLength;
 
-function codePoints(text: string): number {
-  return Array.from(text).length;
-}
 
 interface IntentionFieldProps {
   readonly value: Intention;
@@ -46,7 +44,7 @@ export function IntentionField({ value, onChange }: IntentionFieldProps) {
                 {t("focus.intent.label")}
               </label>
               <span className="w-row__detail" aria-hidden="true">
-                {t("focus.intent.count", { n: codePoints(value.text), max: MAX })}
+                {t("focus.intent.count", { n: characterCount(value.text), max: MAX })}
               </span>
             </div>
             <input
