@@ -1,4 +1,5 @@
 import { z } from "zod";
+import { characterCount } from "../../characters";
 import { STORED_COLOUR_ROLES } from "../../design/theme";
 import { persistedAtom, storageKeys } from "../../storage";
 import { isDayKey, type DayKey } from "../../time";
@@ -189,7 +190,6 @@ export {
   catStateAtom,
   type CatState,
 } from "../cat/documents";
-import { characterCount } from "../../characters";
 
 /** The habit list, in display order. */
 export const habitsAtom = persistedAtom<readonly Habit[]>(storageKeys.habits, HabitListSchema, []);
