@@ -65,13 +65,7 @@ std::string new_installation_id(const std::filesystem::path& directory) {
     const std::string seed = std::to_string(seconds.count()) + std::to_string(nanoseconds.count()) +
                              std::to_string(::getpid()) + directory.string();
     const auto digest = support::sha256(seed);
-    std::string hex;
-    for (size_t i = 0; i < 16; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return support::hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
 }
 
 Update staged_update(const Manifest& manifest, std::map<std::string, FileRef> files) {

@@ -1,5 +1,7 @@
 #include "platform/page_bridge.hpp"
 
+#include "support/crypto.hpp"
+
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -16,13 +18,7 @@ std::string new_bridge_token() {
         for (auto& b : bytes)
             b = static_cast<unsigned char>(fallback());
     }
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return token;
+    return support::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 namespace {

@@ -74,6 +74,17 @@ std::string base64_encode(std::string_view bytes) { return encode(bytes, standar
 
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, false); }
 
+std::string hex_encode(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 std::expected<std::string, std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::unexpected("invalid length " + std::to_string(text.size()) +

@@ -29,6 +29,9 @@ std::expected<std::string, std::string> base64_decode(std::string_view text);
 // URL-safe base64 ("-" and "_") without padding.
 std::string base64url_encode(std::string_view bytes);
 
+// Two lowercase hexadecimal digits per byte.
+std::string hex_encode(std::string_view bytes);
+
 // An RSA public key for checking signatures.
 class RsaPublicKey {
 public:

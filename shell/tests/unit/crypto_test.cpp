@@ -25,6 +25,11 @@ TEST(Crypto, sha256_of_the_standard_vectors) {
     EXPECT_EQ(hex(support::sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Crypto, hex_encoding_is_two_lowercase_digits_per_byte) {
+    EXPECT_EQ(support::hex_encode(""), "");
+    EXPECT_EQ(support::hex_encode("\0\x01\x7f\x80\xab\xff"s), "00017f80abff");
+}
+
 TEST(Crypto, base64_round_trips_in_both_alphabets) {
     struct Case {
         std::string bytes;
