@@ -1,0 +1,95 @@
+// The coats as palettes. Each is built around its swatch: the swatch is the fur, a darker shade
+// gives the far limbs and the stripes depth, a lighter tone makes the belly and muzzle, and the
+// ears, nose and eyes get colours of their own. Mixing is done in plain RGB, which is all these
+// few tones need.
+
+import { COATS, type CoatId } from "../documents";
+
+export type Palette = {
+  readonly base: string;
+  readonly shade: string;
+  readonly light: string;
+  readonly innerEar: string;
+  readonly nose: string;
+  readonly eye: string;
+  readonly pupil: string;
+  /** Closed eyes, the mouth and the whiskers. */
+  readonly line: string;
+  readonly whisker: string;
+  /** Eye rims, so the eyes read on a dark coat; "none" when the coat doesn't need them. */
+  readonly rim: string;
+  readonly stripes: boolean;
+  readonly outline: string;
+};
+
+type Rgb = readonly [number, number, number];
+
+function parse(hex: string): Rgb {
+  const value = Number.parseInt(hex.slice(1), 16);
+  return [(value >> 16) & 255, (value >> 8) & 255, value & 255];
+}
+
+function hex([r, g, b]: Rgb): string {
+  const part = (v: number) =>
+    Math.round(Math.min(255, Math.max(0, v)))
+      .toString(16)
+      .padStart(2, "0");
+  return `#${part(r)}${part(g)}${part(b)}`.toUpperCase();
+}
+
+/** `a` moved towards `b` by `t` (0..1). */
+export function mix(a: string, b: string, t: number): string {
+  const x = parse(a);
+  const y = parse(b);
+  return hex([x[0] + (y[0] - x[0]) * t, x[1] + (y[1] - x[1]) * t, x[2] + (y[2] - x[2]) * t]);
+}
+
+/** How light a colour looks, 0..1. */
+export function lightness(colour: string): number {
+  const [r, g, b] = parse(colour);
+  return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+}
+
+const BLACK = "#1A1214";
+const WHITE = "#FFFFFF";
+const PINK = "#F2A0A8";
+
+type Tuning = { shade: number; light: number; lightTo?: string; nose: string; eye: string; stripes: boolean };
+
+const TUNING: Readonly<Record<CoatId, Tuning>> = {
+  classical: { shade: 0.42, light: 0.55, lightTo: "#F6E7D2", nose: "#D9898B", eye: "#9FBF4A", stripes: true },
+  gray: { shade: 0.35, light: 0.55, nose: "#E39CA6", eye: "#E8B83A", stripes: false },
+  black: { shade: 0.45, light: 0.18, nose: "#6B4A4E", eye: "#F2C53D", stripes: false },
+  orange: { shade: 0.3, light: 0.6, lightTo: "#FFF1DC", nose: "#E8857C", eye: "#7FB34A", stripes: true },
+  cream: { shade: 0.2, light: 0.6, lightTo: "#FFF6EC", nose: "#EE8F93", eye: "#5E9BD6", stripes: false },
+  smoke: { shade: 0.25, light: 0.6, nose: "#E8A3AE", eye: "#4FA3C8", stripes: false },
+  chocolate: { shade: 0.38, light: 0.5, lightTo: "#F0D6C2", nose: "#C9787A", eye: "#D9A23A", stripes: false },
+};
+
+function build(id: CoatId, swatch: string): Palette {
+  const t = TUNING[id];
+  const dark = lightness(swatch) < 0.2;
+  const base = swatch;
+  return {
+    base,
+    shade: mix(base, BLACK, t.shade),
+    light: mix(base, t.lightTo ?? WHITE, t.light),
+    innerEar: dark ? mix(base, PINK, 0.35) : mix(base, PINK, 0.6),
+    nose: t.nose,
+    eye: t.eye,
+    pupil: "#231A1C",
+    line: dark ? mix(base, WHITE, 0.45) : mix(base, BLACK, 0.6),
+    whisker: dark ? mix(base, WHITE, 0.55) : mix(base, WHITE, 0.7),
+    rim: dark ? mix(base, WHITE, 0.3) : "none",
+    stripes: t.stripes,
+    outline: mix(base, BLACK, 0.55),
+  };
+}
+
+const PALETTES: Readonly<Record<CoatId, Palette>> = Object.freeze(
+  Object.fromEntries(COATS.map((coat) => [coat.id, build(coat.id, coat.swatch)])) as Record<CoatId, Palette>,
+);
+
+export function paletteOf(coat: CoatId): Palette {
+  return PALETTES[coat] ?? PALETTES.classical;
+}
