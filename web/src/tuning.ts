@@ -112,6 +112,8 @@ export const tuning = {
     arriveDelayJitterMs: 200,
     shooQuietMs: 900_000,
     interruptionCooldownMs: 600_000,
+    /** How long a line the cat says stays in its bubble. */
+    lineShowMs: 5_000,
   },
   room: {
     canvas: { width: 1000, height: 1250 },

@@ -1,0 +1,7 @@
+// Drawing the cat: `CatCanvas` plays one animation of the rig at next to no cost, `CatBubble`
+// shows what the cat says (`catLineAtom`, written through `sayLine`).
+
+export * from "./CatCanvas";
+export * from "./CatBubble";
+export * from "./CatFrameSvg";
+export * from "./catLine";
