@@ -80,8 +80,6 @@ export function startRealtimeConnection(store: AppJotaiStore): () => void {
         appVersion: facts.appVersion.slice(0, APP_VERSION_MAX_LENGTH),
         language: getLanguage(),
         build: { build: facts.build },
-        // The habit sync fills in its mirror's seq and clock once it arrives.
-        sync: { protocol: 3, sinceSeq: null, hlc: null },
       };
     },
     verifySession: () => void engine.verifySession(),

@@ -184,6 +184,23 @@ describe("RealtimeConnection", () => {
     expect(sockets[0]?.closed).toBe(true);
   });
 
+  it("adds each feature's join extras, made afresh for every join, until taken out", () => {
+    const { connection, last, lastJoin } = setup();
+    let seq = 1;
+    const remove = connection.addJoinExtras("sync", () => ({ protocol: 3, sinceSeq: seq }));
+    connection.update(WANTED);
+    last().handlers.onOpen();
+    expect(lastJoin().payload).toEqual({ deviceId: "d1", sync: { protocol: 3, sinceSeq: 1 } });
+    seq = 7;
+    lastJoin().handlers.onRefused("unavailable");
+    vi.advanceTimersByTime(1_000);
+    expect(lastJoin().payload).toEqual({ deviceId: "d1", sync: { protocol: 3, sinceSeq: 7 } });
+    remove();
+    lastJoin().handlers.onRefused("unavailable");
+    vi.advanceTimersByTime(2_000);
+    expect(lastJoin().payload).toEqual({ deviceId: "d1" });
+  });
+
   it("hands session_terminated to the account and other events to listeners", () => {
     const { connection, lastJoin, joined, onSessionTerminated } = setup();
     const patches: unknown[] = [];

@@ -100,6 +100,7 @@ export class RealtimeConnection {
   private readonly statusListeners = new Set<(status: ConnectionStatus) => void>();
   private readonly eventListeners = new Map<string, Set<EventListener>>();
   private readonly joinListeners = new Set<(response: unknown) => void>();
+  private readonly joinExtras = new Map<string, () => unknown>();
   private readonly budgets: Record<RateLane, RateBudget>;
 
   constructor(private readonly options: RealtimeConnectionOptions) {
@@ -128,6 +129,18 @@ export class RealtimeConnection {
   onJoined(listener: (response: unknown) => void): () => void {
     this.joinListeners.add(listener);
     return () => this.joinListeners.delete(listener);
+  }
+
+  /**
+   * Adds `key` to every join payload from now on, made afresh by `provider` at each join (a
+   * feature's part of the join, like the habit sync's seq and clock). The returned function
+   * takes it out again.
+   */
+  addJoinExtras(key: string, provider: () => unknown): () => void {
+    this.joinExtras.set(key, provider);
+    return () => {
+      if (this.joinExtras.get(key) === provider) this.joinExtras.delete(key);
+    };
   }
 
   /** Tells the connection what changed; it opens, keeps or closes the socket to match. */
@@ -217,7 +230,7 @@ export class RealtimeConnection {
     const socket = this.socket;
     const session = this.conditions.session;
     if (socket === null || session === null) return;
-    const channel = socket.join(`user:${session.userId}`, this.options.joinPayload(), {
+    const channel = socket.join(`user:${session.userId}`, this.joinPayload(), {
       onJoined: (response) => {
         if (this.channel !== channel) return;
         this.rejoins = 0;
@@ -253,6 +266,14 @@ export class RealtimeConnection {
       },
     });
     this.channel = channel;
+  }
+
+  private joinPayload(): unknown {
+    const base = this.options.joinPayload();
+    if (this.joinExtras.size === 0) return base;
+    const payload: Record<string, unknown> = typeof base === "object" && base !== null ? { ...(base as Record<string, unknown>) } : {};
+    for (const [key, provider] of this.joinExtras) payload[key] = provider();
+    return payload;
   }
 
   private dropSocket(): void {
