@@ -5,7 +5,7 @@
 
 import { ANIMATIONS, CAT_FRAME_PX, type AnimationInfo } from "../director";
 import { mixPose, nudgePose, withPose, type Pose, type PoseChange } from "./pose";
-import { FRONT, LOAF, LOAF_CLOSED, REST, SIDE, SIDE_HEADS, SLEEP, STAND, halfHead, type RestPoseName } from "./poses";
+import { FRONT, LOAF, LOAF_CLOSED, REST, SIDE, SIDE_HEADS, SLEEP, STAND, halfHead } from "./poses";
 import type { OverlayAnimation } from "./types";
 
 /** Frame counts and rates of the overlay cat's own animations. */
@@ -19,10 +19,8 @@ export const OVERLAY_ANIMATIONS: Readonly<Record<OverlayAnimation, AnimationInfo
 export type Motion = {
   /** Frame → pose, defined from 0 to `frames` (a loop's `frames` equals its 0). */
   readonly pose: (frame: number) => Pose;
-  /** A loop starts and ends on the same pose; a move goes from `from` to `to`. */
+  /** A loop ends where it starts; a move goes from one resting pose to another. */
   readonly loop: boolean;
-  readonly from: RestPoseName | null;
-  readonly to: RestPoseName | null;
 };
 
 const TAU = Math.PI * 2;
@@ -67,20 +65,21 @@ function blink(frame: number, at: number): number {
 }
 
 function loop(base: Pose, change: (frame: number, pose: Pose) => Pose = (_f, p) => p, breath?: number, sway?: number): Motion {
-  return { loop: true, from: null, to: null, pose: (frame) => change(frame, alive(base, frame, breath, sway)) };
+  return { loop: true, pose: (frame) => change(frame, alive(base, frame, breath, sway)) };
 }
 
-/** From `a` to `b` over frames 0 → `last`, resting on the beat while it moves. */
-function move(a: Pose, b: Pose, last: number, names: [RestPoseName | null, RestPoseName | null] = [null, null], beat = true, ease: (t: number) => number = smooth): Motion {
-  return {
-    loop: false,
-    from: names[0],
-    to: names[1],
-    pose: (frame) => {
-      const mixed = mixPose(a, b, ease(frame / last));
-      return beat ? alive(mixed, frame) : mixed;
-    },
-  };
+/**
+ * From `a` to `b`, arriving at frame `arrive` and holding there to the end. A move doesn't
+ * breathe: it starts and ends on its resting poses exactly, where the loops' breath is at rest.
+ */
+function move(a: Pose, b: Pose, arrive: number): Motion {
+  return { loop: false, pose: (frame) => mixPose(a, b, smooth(frame / arrive)) };
+}
+
+/** `pose` moved `dx` to the right. */
+function shifted(pose: Pose, dx: number): Pose {
+  const leg = { hx: dx, px: dx };
+  return nudgePose(pose, { body: { x: dx }, chest: { x: dx }, haunch: { x: dx }, head: { x: dx }, tail: { x: dx }, legs: { fn: leg, ff: leg, bn: leg, bf: leg } });
 }
 
 function eyes(pose: Pose, open: number): Pose {
@@ -128,7 +127,8 @@ function glance(target: Pose): Motion {
   });
 }
 
-const TAIL_DOWN: Pose = withPose(SIDE, { tail: { angle: 176, bend: -14, curl: 8, len: 96 } });
+// The tail laid out behind on the floor; it swings there over the back, as a cat's does.
+const TAIL_DOWN: Pose = withPose(SIDE, { tail: { x: 76, angle: -184, bend: 12, curl: 10, len: 60 } });
 
 const side: Record<string, Motion> = {
   side_idle: loop(SIDE),
@@ -182,18 +182,16 @@ const front: Record<string, Motion> = {
 };
 
 const loaf: Record<string, Motion> = {
-  loaf_open: loop(LOAF, undefined, 1, 3),
-  loaf_open_blink: loop(LOAF, (f, p) => eyes(p, blink(f, 5)), 1, 3),
-  loaf_open_ear: loop(LOAF, (f, p) => ears(p, 0, twitch(f, 5)), 1, 3),
-  loaf_closed: loop(LOAF_CLOSED, undefined, 1, 2),
-  loaf_rest: loop(REST, undefined, 1.4, 1),
+  loaf_open: loop(LOAF, undefined, 1.2, 3),
+  loaf_open_blink: loop(LOAF, (f, p) => eyes(p, blink(f, 5)), 1.2, 3),
+  loaf_open_ear: loop(LOAF, (f, p) => ears(p, 0, twitch(f, 5)), 1.2, 3),
+  loaf_closed: loop(LOAF_CLOSED, undefined, 1.2, 2),
+  loaf_rest: loop(REST, undefined, 1.2, 1),
   loaf_doze: {
     loop: false,
-    from: "loaf",
-    to: "loaf_closed",
     pose: (f) =>
       eyes(
-        alive(mixPose(LOAF, LOAF_CLOSED, smooth(f / 11)), f, 1, 2),
+        mixPose(LOAF, LOAF_CLOSED, smooth(f / 11)),
         keyed(f, [
           [0, 1],
           [3, 0.45],
@@ -203,8 +201,8 @@ const loaf: Record<string, Motion> = {
         ]),
       ),
   },
-  loaf_to_rest: move(LOAF_CLOSED, REST, 11, ["loaf_closed", "rest"]),
-  rest_to_loaf: move(REST, LOAF, 11, ["rest", "loaf"]),
+  loaf_to_rest: move(LOAF_CLOSED, REST, 11),
+  rest_to_loaf: move(REST, LOAF, 11),
 };
 
 function sleepBase(change?: (frame: number, pose: Pose) => Pose): Motion {
@@ -241,7 +239,7 @@ const sleep: Record<string, Motion> = {
   sleep_tail_short: sleepBase((f, p) => nudgePose(p, { tail: { curl: 30 * Math.sin((TAU * f) / 12) } })),
 };
 
-const WAVE_PAW = { hx: 152, hy: 146, px: 196, py: 120, w: 18 };
+const WAVE_PAW = { hx: 156, hy: 160, px: 224, py: 178, w: 18 };
 
 const stand: Record<string, Motion> = {
   stand_idle: loop(STAND),
@@ -267,11 +265,12 @@ const stand: Record<string, Motion> = {
 /** The play bow of the stretch: forelegs long on the floor, the back end up. */
 const BOW: Pose = withPose(STAND, {
   body: { x: 140, y: 168, rx: 78, ry: 30, top: -10 },
+  chest: { x: 186, y: 182, rx: 22, ry: 14 },
   head: { x: 232, y: 168, rot: 10, turn: 0.5 },
   eyes: { open: 0 },
   mouth: { kind: "yawn", open: 1 },
   ears: { fold: 0.3 },
-  tail: { x: 66, y: 150, angle: 250, bend: 40, curl: 40, len: 88 },
+  tail: { x: 66, y: 150, angle: -110, bend: 40, curl: 40, len: 88 },
   legs: {
     fn: { hx: 196, hy: 186, px: 256, py: 232, w: 18 },
     ff: { hx: 186, hy: 186, px: 244, py: 232, w: 16 },
@@ -286,8 +285,6 @@ export const STRETCH_OFFSET = Math.round((CAT_FRAME_PX * ((ANIMATIONS.stretch_si
 const stretch: Record<string, Motion> = {
   stretch_side: {
     loop: false,
-    from: "loaf",
-    to: "stand",
     pose: (f) => {
       if (f <= 4) return mixPose(LOAF, BOW, smooth(f / 4));
       if (f <= 7) return BOW;
@@ -297,14 +294,14 @@ const stretch: Record<string, Motion> = {
 };
 
 const trans: Record<string, Motion> = {
-  trans_side_to_front: move(SIDE, FRONT, 11, ["side", "front"], false),
-  trans_front_to_side: move(FRONT, SIDE, 11, ["front", "side"], false),
-  trans_side_to_loaf: move(SIDE, LOAF, 6, ["side", "loaf"], false),
-  trans_loaf_to_side: move(LOAF, SIDE, 6, ["loaf", "side"], false),
-  trans_rest_to_sleep: move(REST, SLEEP, 5, ["rest", "sleep"], false),
-  trans_sleep_to_rest: move(SLEEP, REST, 5, ["sleep", "rest"], false),
-  trans_side_to_stand: move(SIDE, STAND, 4, ["side", "stand"], false),
-  trans_stand_to_side: move(STAND, SIDE, 4, ["stand", "side"], false),
+  trans_side_to_front: move(SIDE, FRONT, 11),
+  trans_front_to_side: move(FRONT, SIDE, 11),
+  trans_side_to_loaf: move(SIDE, LOAF, 6),
+  trans_loaf_to_side: move(LOAF, SIDE, 6),
+  trans_rest_to_sleep: move(REST, SLEEP, 5),
+  trans_sleep_to_rest: move(SLEEP, REST, 5),
+  trans_side_to_stand: move(SIDE, STAND, 4),
+  trans_stand_to_side: move(STAND, SIDE, 4),
 };
 
 function legSwing(f: number, offset: number): { dx: number; lift: number } {
@@ -340,14 +337,17 @@ const overlay: Record<OverlayAnimation, Motion> = {
     });
     return up <= 0 ? p : mixPose(p, grooming, up);
   }),
-  play: loop(withPose(BOW, { eyes: { open: 1 }, mouth: { kind: "closed", open: 0 }, head: { x: 214, y: 150, rot: 0 }, legs: { fn: { hx: 186, hy: 180, px: 236, py: 232, w: 18 } } }), (f, p) => {
-    const bat = Math.max(0, Math.sin((TAU * f) / 6));
-    return withPose(p, { legs: { fn: { hx: 186, hy: 180, px: 236 + 12 * bat, py: 232 - 46 * bat, w: 18 } }, tail: { curl: p.tail.curl + 30 * Math.sin((TAU * f) / 12) } });
-  }),
+  play: (() => {
+    // Crouched low at the front, batting at something just ahead.
+    const crouch = shifted(withPose(BOW, { eyes: { open: 1 }, mouth: { kind: "closed", open: 0 }, head: { x: 214, y: 150, rot: 0 }, legs: { fn: { hx: 186, hy: 180, px: 236, py: 232, w: 18 } } }), -48);
+    const paw = crouch.legs.fn;
+    return loop(crouch, (f, p) => {
+      const bat = Math.max(0, Math.sin((TAU * f) / 6));
+      return withPose(p, { legs: { fn: { ...paw, px: paw.px + 10 * bat, py: paw.py - 46 * bat } }, tail: { curl: p.tail.curl + 30 * Math.sin((TAU * f) / 12) } });
+    });
+  })(),
   startle: {
     loop: false,
-    from: "stand",
-    to: "stand",
     pose: (f) => {
       const jump = keyed(f, [
         [0, 0],
@@ -364,13 +364,14 @@ const overlay: Record<OverlayAnimation, Motion> = {
       const arched = withPose(STAND, {
         body: { ry: 42, y: 140, top: 0 },
         ears: { fold: 1 },
-        tail: { angle: 250, bend: 20, curl: -20, w: 26, len: 92 },
+        tail: { angle: -110, bend: 20, curl: -20, w: 26, len: 92 },
         mouth: { kind: "meow", open: 0.6 },
       });
       return nudgePose(mixPose(STAND, arched, fright), {
         body: { y: -26 * jump },
         head: { y: -26 * jump },
         haunch: { y: -26 * jump },
+        chest: { y: -26 * jump },
         tail: { y: -26 * jump },
         legs: {
           fn: { hy: -26 * jump, py: -20 * jump },

@@ -18,19 +18,22 @@ function frameWidth(animation: string): number {
   return Math.round(CAT_FRAME_PX * (animationInfo(animation)?.aspect ?? 1));
 }
 
-/** The pose of frame `frame` of `animation` (frames past the last wrap round for loops). */
+/** The pose of frame `frame` (0 to the animation's frame count less one) of `animation`. */
 export function catPose(animation: string, frame: number): Pose {
   const motion = MOTIONS[animation];
   const info = animationInfo(animation);
   if (!motion || !info) throw new Error(`unknown cat animation "${animation}"`);
-  const f = Math.max(0, Math.floor(frame));
-  return motion.pose(motion.loop ? f % info.frames : Math.min(f, info.frames - 1));
+  if (!Number.isInteger(frame) || frame < 0 || frame >= info.frames) {
+    throw new RangeError(`cat animation "${animation}" has no frame ${frame} (it has ${info.frames})`);
+  }
+  return motion.pose(frame);
 }
 
 export function catFrame(coat: CoatId, animation: string, frame: number): CatFrame {
   const width = frameWidth(animation);
-  const offset = width === CAT_FRAME_PX ? 0 : STRETCH_OFFSET;
-  return { width, height: CAT_FRAME_PX, shapes: drawPose(catPose(animation, frame), paletteOf(coat), offset) };
+  const pose = catPose(animation, frame);
+  if (width === CAT_FRAME_PX) return { width, height: CAT_FRAME_PX, shapes: drawPose(pose, paletteOf(coat)) };
+  return { width, height: CAT_FRAME_PX, originX: STRETCH_OFFSET, shapes: drawPose(pose, paletteOf(coat), STRETCH_OFFSET) };
 }
 
 /** Width and place of the shadow under each posture, on the ground line. */

@@ -13,12 +13,15 @@ export type Palette = {
   readonly nose: string;
   readonly eye: string;
   readonly pupil: string;
-  /** Closed eyes, the mouth and the whiskers. */
+  /** The mouth, drawn on the muzzle. */
   readonly line: string;
+  /** Closed eyes, drawn on the fur: dark on a light coat, light on a dark one. */
+  readonly lid: string;
   readonly whisker: string;
   /** Eye rims, so the eyes read on a dark coat; "none" when the coat doesn't need them. */
   readonly rim: string;
   readonly stripes: boolean;
+  /** Round the iris. */
   readonly outline: string;
 };
 
@@ -50,6 +53,22 @@ export function lightness(colour: string): number {
   return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
 }
 
+function luminance(colour: string): number {
+  const linear = (v: number) => {
+    const c = v / 255;
+    return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  const [r, g, b] = parse(colour);
+  return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+/** The contrast ratio of two colours (1 to 21), as for text on a background. */
+export function contrast(a: string, b: string): number {
+  const x = luminance(a);
+  const y = luminance(b);
+  return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+}
+
 const BLACK = "#1A1214";
 const WHITE = "#FFFFFF";
 const PINK = "#F2A0A8";
@@ -69,6 +88,9 @@ const TUNING: Readonly<Record<CoatId, Tuning>> = {
 function build(id: CoatId, swatch: string): Palette {
   const t = TUNING[id];
   const dark = lightness(swatch) < 0.2;
+  // On a mid-dark coat a dark line would vanish: closed eyes are drawn light and the open eyes
+  // sit in a light rim, as on a tabby's face.
+  const deep = lightness(swatch) < 0.36;
   const base = swatch;
   return {
     base,
@@ -78,11 +100,12 @@ function build(id: CoatId, swatch: string): Palette {
     nose: t.nose,
     eye: t.eye,
     pupil: "#231A1C",
-    line: dark ? mix(base, WHITE, 0.45) : mix(base, BLACK, 0.6),
-    whisker: dark ? mix(base, WHITE, 0.55) : mix(base, WHITE, 0.7),
-    rim: dark ? mix(base, WHITE, 0.3) : "none",
+    line: dark ? mix(base, WHITE, 0.62) : mix(base, BLACK, 0.85),
+    lid: deep ? mix(base, WHITE, 0.62) : mix(base, BLACK, 0.8),
+    whisker: deep ? mix(base, WHITE, 0.7) : lightness(swatch) > 0.5 ? mix(base, BLACK, 0.55) : mix(base, WHITE, 0.75),
+    rim: deep ? mix(base, WHITE, dark ? 0.32 : 0.4) : "none",
     stripes: t.stripes,
-    outline: mix(base, BLACK, 0.55),
+    outline: mix(base, BLACK, 0.85),
   };
 }
 

@@ -18,6 +18,8 @@ export type Leg = {
 export type Pose = {
   /** An egg: centre, half-width, half-height, the top's shift towards the head, a flatter bottom. */
   readonly body: { readonly x: number; readonly y: number; readonly rx: number; readonly ry: number; readonly top: number; readonly flat: number };
+  /** The light chest or belly, an oval inside the body; rx 0 hides it. */
+  readonly chest: { readonly x: number; readonly y: number; readonly rx: number; readonly ry: number };
   /** The sitting thigh; r 0 hides it. */
   readonly haunch: { readonly x: number; readonly y: number; readonly r: number };
   /**

@@ -8,12 +8,13 @@ const hidden: Leg = { hx: 128, hy: 200, px: 128, py: GROUND, w: 0 };
 /** Sitting in profile, the head turned three-quarters towards the viewer. */
 export const SIDE: Pose = {
   body: { x: 112, y: 176, rx: 46, ry: GROUND - 176, top: 16, flat: 0.5 },
+  chest: { x: 138, y: 184, rx: 19, ry: 34 },
   haunch: { x: 96, y: 200, r: 32 },
   head: { x: 148, y: 104, r: 50, rot: 0, turn: 0.45, up: 0 },
   ears: { left: 0, right: 0, fold: 0 },
   eyes: { open: 1, happy: 0 },
   mouth: { kind: "closed", open: 0 },
-  tail: { x: 78, y: 224, angle: 4, bend: -14, curl: -30, len: 104, w: 17, front: 1 },
+  tail: { x: 78, y: 222, angle: 4, bend: -14, curl: -30, len: 104, w: 17, front: 1 },
   legs: {
     fn: { hx: 140, hy: 178, px: 146, py: GROUND, w: 19 },
     ff: { hx: 130, hy: 178, px: 130, py: GROUND, w: 17 },
@@ -25,6 +26,7 @@ export const SIDE: Pose = {
 /** Sitting and facing the viewer. */
 export const FRONT: Pose = {
   body: { x: 128, y: 174, rx: 46, ry: GROUND - 174, top: 0, flat: 0.6 },
+  chest: { x: 128, y: 178, rx: 24, ry: 40 },
   haunch: { x: 128, y: 208, r: 0 },
   head: { x: 128, y: 100, r: 52, rot: 0, turn: 0, up: 0 },
   ears: { left: 0, right: 0, fold: 0 },
@@ -42,6 +44,7 @@ export const FRONT: Pose = {
 /** Lying as a loaf, paws tucked in, eyes open. */
 export const LOAF: Pose = {
   body: { x: 118, y: 200, rx: 72, ry: GROUND - 200, top: 10, flat: 1 },
+  chest: { x: 166, y: 214, rx: 20, ry: 13 },
   haunch: { x: 76, y: 212, r: 0 },
   head: { x: 170, y: 150, r: 50, rot: 0, turn: 0.35, up: 0 },
   ears: { left: 0, right: 0, fold: 0 },
@@ -68,12 +71,13 @@ export const REST: Pose = withPose(LOAF, {
 /** Curled up asleep, the head on the paws and the tail around the front. */
 export const SLEEP: Pose = {
   body: { x: 122, y: 200, rx: 70, ry: GROUND - 200, top: -8, flat: 0.8 },
+  chest: { x: 150, y: 220, rx: 0, ry: 0 },
   haunch: { x: 90, y: 206, r: 0 },
   head: { x: 162, y: 190, r: 44, rot: 22, turn: 0.2, up: -0.5 },
   ears: { left: 0, right: 0, fold: 0.4 },
   eyes: { open: 0, happy: 0 },
   mouth: { kind: "closed", open: 0 },
-  tail: { x: 64, y: 218, angle: 100, bend: -160, curl: -10, len: 120, w: 18, front: 1 },
+  tail: { x: 66, y: 221, angle: 2, bend: -16, curl: -36, len: 128, w: 18, front: 1 },
   legs: {
     fn: { hx: 180, hy: 222, px: 190, py: GROUND, w: 15 },
     ff: hidden,
@@ -85,12 +89,13 @@ export const SLEEP: Pose = {
 /** Standing in profile on four legs. */
 export const STAND: Pose = {
   body: { x: 116, y: 150, rx: 64, ry: 34, top: 0, flat: 0 },
+  chest: { x: 150, y: 162, rx: 22, ry: 20 },
   haunch: { x: 74, y: 158, r: 0 },
   head: { x: 182, y: 110, r: 48, rot: 0, turn: 0.5, up: 0 },
   ears: { left: 0, right: 0, fold: 0 },
   eyes: { open: 1, happy: 0 },
   mouth: { kind: "closed", open: 0 },
-  tail: { x: 58, y: 140, angle: 200, bend: 90, curl: 30, len: 86, w: 17, front: 0 },
+  tail: { x: 58, y: 140, angle: -160, bend: 90, curl: 30, len: 86, w: 17, front: 0 },
   legs: {
     fn: { hx: 152, hy: 160, px: 156, py: GROUND, w: 19 },
     ff: { hx: 140, hy: 160, px: 140, py: GROUND, w: 17 },

@@ -56,11 +56,13 @@ function legShapes(m: Matrix, leg: Leg, colour: string, pawColour: string): Shap
   const ny = (dx / length) * half;
   const shapes: Shape[] = [];
   if (length > 2) {
+    // The corners at the paw stay above its sole, however the leg slants.
+    const sole = (y: number) => Math.min(y, leg.py - 1);
     const d = new PathBuilder(m)
-      .moveTo(leg.hx + nx, leg.hy + ny)
-      .lineTo(leg.px + nx, pawCy + ny)
-      .lineTo(leg.px - nx, pawCy - ny)
-      .lineTo(leg.hx - nx, leg.hy - ny)
+      .moveTo(leg.hx + nx, sole(leg.hy + ny))
+      .lineTo(leg.px + nx, sole(pawCy + ny))
+      .lineTo(leg.px - nx, sole(pawCy - ny))
+      .lineTo(leg.hx - nx, sole(leg.hy - ny))
       .close();
     shapes.push(fill("leg", d, colour));
   }
@@ -138,11 +140,9 @@ function tailShapes(m: Matrix, pose: Pose, palette: Palette): Shape[] {
 
 function bodyShapes(m: Matrix, pose: Pose, palette: Palette): Shape[] {
   const shapes: Shape[] = [fill("body", bodyPath(m, pose), palette.base)];
-  const { x, y, rx, ry } = pose.body;
-  // The light chest: a soft oval on the side of the body that faces the head.
-  const facing = pose.body.top >= 0 ? 1 : -1;
-  const cx = x + facing * rx * 0.42 + pose.body.top * 0.5;
-  shapes.push(fill("marking", new PathBuilder(m).ellipse(cx, y - ry * 0.05, rx * 0.42, ry * 0.62), palette.light));
+  const { rx, ry } = pose.body;
+  const chest = pose.chest;
+  if (chest.rx > 1) shapes.push(fill("marking", new PathBuilder(m).ellipse(chest.x, chest.y, chest.rx, chest.ry), palette.light));
   if (palette.stripes) {
     for (const angle of [-150, -125, -100]) {
       const a = bodyPoint(pose, angle - 6, 1.5);
@@ -193,18 +193,18 @@ function eyeShapes(m: Matrix, side: -1 | 1, pose: Pose, palette: Palette): Shape
   const cx = side * r * 0.38 + turn * r * 0.3;
   const cy = -r * 0.04 - up * r * 0.14;
   const away = Math.max(0, -side * turn);
-  const rx = r * 0.16 * (1 - 0.38 * away);
-  const ry = r * 0.19;
+  const rx = r * 0.18 * (1 - 0.38 * away);
+  const ry = r * 0.21;
   const shapes: Shape[] = [];
   if (pose.eyes.happy >= 0.5) {
     // Closed and smiling: an arch.
     const d = new PathBuilder(m).moveTo(cx - rx * 1.1, cy + ry * 0.3).quadTo(cx, cy - ry * 1.2, cx + rx * 1.1, cy + ry * 0.3);
-    return [line("face", d, palette.line, r * 0.075)];
+    return [line("face", d, palette.lid, r * 0.075)];
   }
   if (open < 0.18) {
     // Closed and calm: a soft downward curve, as a sleeping cat's lids.
     const d = new PathBuilder(m).moveTo(cx - rx * 1.1, cy + ry * 0.15).quadTo(cx, cy + ry * 0.95, cx + rx * 1.1, cy + ry * 0.15);
-    return [line("face", d, palette.line, r * 0.07)];
+    return [line("face", d, palette.lid, r * 0.07)];
   }
   // The lower lid is the bottom of an ellipse; the upper lid comes down as the eye closes.
   const lid = ry * (2 * open - 1);
@@ -219,13 +219,25 @@ function eyeShapes(m: Matrix, side: -1 | 1, pose: Pose, palette: Palette): Shape
   if (palette.rim !== "none") {
     shapes.push(fill("face", new PathBuilder(m).ellipse(cx, cy + (ry - lid) * 0.1, rx + 2.2, (ry + lid) / 2 + 2.2), palette.rim));
   }
-  shapes.push(fill("face", eye(rx), palette.eye));
-  shapes.push(fill("face", eye(rx * 0.58), palette.pupil));
+  // Outlined, so the eye reads on any fur, whatever its colour.
+  shapes.push({ part: "face", d: eye(rx).toString(), fill: palette.eye, stroke: palette.outline, strokeWidth: r * 0.035 });
+  // A round pupil, cut by the lid like the eye, looking the way the face turns.
+  const pupil = new PathBuilder(m);
+  const px = cx + turn * rx * 0.12;
+  const pr = rx * 0.68;
+  const pTop = Math.max(cy - ry * 0.78, cy - lid * 0.92);
+  pupil
+    .moveTo(px - pr, cy + ry * 0.08)
+    .cubicTo(px - pr, pTop + (cy - pTop) * 0.3, px - pr * 0.55, pTop, px, pTop)
+    .cubicTo(px + pr * 0.55, pTop, px + pr, pTop + (cy - pTop) * 0.3, px + pr, cy + ry * 0.08)
+    .cubicTo(px + pr, cy + ry * 0.55, px + pr * 0.55, cy + ry * 0.8, px, cy + ry * 0.8)
+    .cubicTo(px - pr * 0.55, cy + ry * 0.8, px - pr, cy + ry * 0.55, px - pr, cy + ry * 0.08)
+    .close();
+  shapes.push(fill("face", pupil, palette.pupil));
   if (open > 0.65) {
-    shapes.push(fill("face", new PathBuilder(m).ellipse(cx + rx * 0.3, cy - ry * 0.35, rx * 0.28, rx * 0.28), "#FFFFFF"));
+    shapes.push(fill("face", new PathBuilder(m).ellipse(px + rx * 0.28, cy - ry * 0.3, rx * 0.3, rx * 0.3), "#FFFFFF"));
+    shapes.push(fill("face", new PathBuilder(m).ellipse(px - rx * 0.3, cy + ry * 0.35, rx * 0.13, rx * 0.13), "#FFFFFF", 0.8));
   }
-  // The upper lid line gives the eye its shape on light coats and at half-closed.
-  shapes.push(line("face", new PathBuilder(m).moveTo(cx - rx, cy).cubicTo(cx - rx, cy - lid * 0.55, cx - rx * 0.55, cy - lid, cx, cy - lid).cubicTo(cx + rx * 0.55, cy - lid, cx + rx, cy - lid * 0.55, cx + rx, cy), palette.line, r * 0.04));
   return shapes;
 }
 

@@ -15,6 +15,8 @@ export type CatShape = {
   readonly strokeWidth?: number;
   /** 0..1, default 1. */
   readonly opacity?: number;
+  /** What it draws ("body", "paw", "leg", "tail", "head", "ear", "face", "marking"), for hit tests and checks. */
+  readonly part?: string;
 };
 
 export type CatFrame = {
@@ -22,6 +24,11 @@ export type CatFrame = {
   readonly width: number;
   readonly height: number;
   readonly shapes: readonly CatShape[];
+  /**
+   * Where the square frames' box starts in a wider frame (the long stretch is centred on it), so
+   * a cat that stretches stays where it lay; 0 when absent.
+   */
+  readonly originX?: number;
 };
 
 /** Animations the overlay cat needs beyond the room's table. */
