@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, useRef, type ReactNode, type RefObject } from "react";
 import "./cosyRoom.css";
 
 // The cat asleep on its cushion in a corner of the room: the picture of the splash, the gates and
@@ -69,8 +69,9 @@ function lessMotionQuery(): MediaQueryList | null {
 
 /** Moves the cat and z layers in an occasional stepped breath while the page is shown; writes a
  * style only when it changes. */
-function useRestingMotion(cat: RefObject<SVGSVGElement | null>, zs: RefObject<(SVGSVGElement | null)[]>) {
+function useRestingMotion(cat: RefObject<SVGSVGElement | null>, zs: RefObject<(SVGSVGElement | null)[]>, drawn: boolean) {
   useEffect(() => {
+    if (!drawn) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const start = performance.now();
     const lessMotion = lessMotionQuery();
@@ -119,20 +120,24 @@ function useRestingMotion(cat: RefObject<SVGSVGElement | null>, zs: RefObject<(S
       document.removeEventListener("visibilitychange", update);
       lessMotion?.removeEventListener?.("change", update);
     };
-  }, [cat, zs]);
+  }, [cat, zs, drawn]);
 }
 
 interface CosyRoomProps {
   readonly className?: string;
   readonly label: string;
+  /** A living cat to show in the room instead of the drawn one asleep on its cushion. */
+  readonly cat?: ReactNode;
 }
 
-export function CosyRoom({ className, label }: CosyRoomProps) {
+export function CosyRoom({ className, label, cat: livingCat }: CosyRoomProps) {
   const cat = useRef<SVGSVGElement | null>(null);
   const zs = useRef<(SVGSVGElement | null)[]>([]);
-  useRestingMotion(cat, zs);
+  const drawn = livingCat === undefined;
+  useRestingMotion(cat, zs, drawn);
   return (
-    <div className={className ? `cosy-room ${className}` : "cosy-room"} role="img" aria-label={label}>
+    // With a living cat the scene holds the cat's speech bubble, which a picture's role would hide.
+    <div className={className ? `cosy-room ${className}` : "cosy-room"} role={drawn ? "img" : "group"} aria-label={label}>
       <svg className="cosy-room__layer cosy-room__room" viewBox={VIEW_BOX} aria-hidden="true">
         <defs>
           <clipPath id="cosy-room-arch">
@@ -186,7 +191,8 @@ export function CosyRoom({ className, label }: CosyRoomProps) {
         </g>
       </svg>
 
-      <svg ref={cat} className="cosy-room__layer cosy-room__cat" viewBox={VIEW_BOX} aria-hidden="true">
+      {drawn ? null : livingCat}
+      {drawn ? <svg ref={cat} className="cosy-room__layer cosy-room__cat" viewBox={VIEW_BOX} aria-hidden="true">
         <ellipse cx="160" cy="172" rx="46" ry="23" fill={COAT} />
         <path d="M150 152q7 8 3 19M165 150q7 9 3 20M180 154q6 8 2 17" fill="none" stroke={STRIPES} strokeWidth="4" strokeLinecap="round" />
 
@@ -204,9 +210,9 @@ export function CosyRoom({ className, label }: CosyRoomProps) {
 
         <path d="M202 180c14 14-4 24-40 24-14 0-22-1-28-3" fill="none" stroke={COAT} strokeWidth="11" strokeLinecap="round" />
         <path d="M176 201.5v5M160 203v5" stroke={STRIPES} strokeWidth="4" strokeLinecap="round" />
-      </svg>
+      </svg> : null}
 
-      {Z_LETTERS.map((z, i) => (
+      {drawn && Z_LETTERS.map((z, i) => (
         <svg
           key={z.size}
           ref={(layer) => {

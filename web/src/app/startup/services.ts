@@ -1,6 +1,7 @@
 import { startAccountEngine, startRealtimeConnection } from "../../features/account";
 import { startFocusTimers, startReminders } from "../../features/focus";
 import { startFocusSoundEngine } from "../../features/focus/sounds";
+import { startCatLife } from "../../features/cat/view/catLife";
 import { startClock } from "../../time";
 import type { AppJotaiStore } from "../store";
 
@@ -42,6 +43,9 @@ export const ROOT_SERVICES: readonly RootService[] = [
   // Plays the chosen ambient sound while a focus session or set runs; silent and timer-free
   // until a sound is wanted.
   { name: "focus sound engine", start: (store) => startFocusSoundEngine(store) },
+  // The cat's life: its energy by the minute, the user leaving and coming back, the daily
+  // greeting, sleeping through focus sessions and the session lines. Timer-free while hidden.
+  { name: "cat", start: (store) => startCatLife(store) },
   // Hook for the account feature: keeps the sign-in state and the session token fresh.
   { name: "account engine", start: startAccountEngine },
   // Hook for the account feature: reports the guest snapshot to the server.

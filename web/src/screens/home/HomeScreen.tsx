@@ -4,7 +4,8 @@ import { Link } from "react-router";
 import { CosyRoom } from "../../app/CosyRoom";
 import { Page } from "../../app/routes/presentation";
 import { SIZE, ICON_STROKE } from "../../design/tokens";
-import { HandNote } from "../../design/ui";
+import { catStateAtom } from "../../features/cat";
+import { RoomCat } from "../../features/cat/view";
 import { settingsAtom } from "../../features/settings";
 import { currentLocale } from "../../i18n";
 import { useT } from "../../i18n/useT";
@@ -13,8 +14,8 @@ import { greetingFor } from "./greeting";
 import { TodayHabits } from "./TodayHabits";
 import "./home.css";
 
-// Today: the cat's room, and below it the day's habits with their ticks. The room arrives with
-// its feature; until the first habit exists the list shows its empty state.
+// Today: the cat's room with the cat living in it, and below it the day's habits with their
+// ticks; until the first habit exists the list shows its empty state.
 
 function YouButton() {
   const t = useT();
@@ -28,6 +29,7 @@ function YouButton() {
 export function HomeScreen() {
   const t = useT();
   const { ownerName } = useAtomValue(settingsAtom);
+  const catName = useAtomValue(catStateAtom).name;
   const hour = new Date(useAtomValue(clockAtom)).getHours();
   const today = parseDayKey(useAtomValue(todayKeyAtom));
 
@@ -39,8 +41,7 @@ export function HomeScreen() {
   return (
     <Page title={title} eyebrow={date} trailing={<YouButton />} className="home">
       <div className="home__room">
-        <CosyRoom className="home__scene" label={t("ui.start.sceneLabel")} />
-        <HandNote>{t("ui.start.note")}</HandNote>
+        <CosyRoom className="home__scene" label={t("home.roomLabel", { cat: catName })} cat={<RoomCat />} />
       </div>
 
       <TodayHabits />

@@ -71,9 +71,7 @@ class StepFrames {
   }
 }
 
-function paint(canvas: HTMLCanvasElement, { frame, paths }: Parsed) {
-  const context = canvas.getContext("2d");
-  if (!context) return;
+function paint(canvas: HTMLCanvasElement, context: CanvasRenderingContext2D, { frame, paths }: Parsed) {
   context.setTransform(1, 0, 0, 1, 0, 0);
   context.clearRect(0, 0, canvas.width, canvas.height);
   // The frame box stands on the canvas's bottom edge, centred, scaled to the canvas's height; a
@@ -131,7 +129,10 @@ export function CatCanvas({ coat, animation, firstFrame, lastFrame, loop = false
     const draw = (frame: number, force: boolean) => {
       const same = shown.current?.frames === frames && shown.current.frame === frame;
       if (same && !force) return;
-      paint(canvas, frames.get(frame));
+      // A page without 2-D drawing (a test's document, a browser that refused the context) shows no cat.
+      const context = typeof Path2D === "function" ? canvas.getContext("2d") : null;
+      if (!context) return;
+      paint(canvas, context, frames.get(frame));
       shown.current = { frames, frame };
     };
     const stop = () => {

@@ -3,5 +3,7 @@
 
 export * from "./CatCanvas";
 export * from "./CatBubble";
-export * from "./CatFrameSvg";
 export * from "./catLine";
+export * from "./CatFrameSvg";
+export * from "./RoomCat";
+export * from "./catLife";
