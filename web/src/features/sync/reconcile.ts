@@ -228,7 +228,9 @@ export function reconcile(input: ReconcileInput): ReconcileResult {
   for (const habit of [...habits]) {
     const addedAt = synced.get(habit.id);
     if (!isActiveHabit(habit) || !isListedHabit(habit) || addedAt === undefined || listed.has(habit.id)) continue;
-    if (overlay.has(habitKey(habit.id)) || addedAt > mirror.seq) continue;
+    // A pending edit here keeps the habit: the user is still working on it on this device.
+    const editing = [...overlay].some((key) => key.startsWith(`f:${habit.id}:`));
+    if (overlay.has(habitKey(habit.id)) || editing || addedAt > mirror.seq) continue;
     replace({ ...habit, archivedAt: new Date(input.now).toISOString() });
     dropOpsOf.add(habit.id);
     events.push("archived-elsewhere");
