@@ -1,6 +1,5 @@
 import {
   AppWindow,
-  Cat,
   Code,
   Gift,
   LifeBuoy,
@@ -29,11 +28,6 @@ export { MenuBarScreen } from "./you/MenuBarScreen";
 export function KeepsakesScreen() {
   const t = useT();
   return <FeatureScreen icon={Gift} role="coin" title={t("keepsakes.title")} line={t("keepsakes.line")} />;
-}
-
-export function CatScreen() {
-  const t = useT();
-  return <FeatureScreen icon={Cat} role="accentSecondary" title={t("cat.title")} line={t("cat.line")} />;
 }
 
 export function DesktopWidgetsScreen() {

@@ -7,7 +7,6 @@ import { t } from "../../i18n";
 import {
   AddFriendOverlay,
   ArchiveScreen,
-  CatScreen,
   DesktopWidgetsScreen,
   DevScreen,
   FriendRoomScreen,
@@ -24,6 +23,7 @@ import {
   VoiceRoomScreen,
   WatchFacesScreen,
 } from "../../screens/featureScreens";
+import { CatScreen } from "../../screens/cat/CatScreen";
 import { FocusScreen } from "../../screens/focus/FocusScreen";
 import { HomeScreen } from "../../screens/home/HomeScreen";
 import { ProgressScreen } from "../../screens/progress/ProgressScreen";
