@@ -3,6 +3,9 @@ import { persistedAtom, storageKeys } from "../../storage";
 import { isDayKey, type DayKey } from "../../time";
 import { tuning } from "../../tuning";
 import { characterCount } from "../../characters";
+import { COAT_IDS, DEFAULT_COAT, type CoatId } from "./coats";
+
+export * from "./coats";
 
 // The cat's stored documents: its state (name, energy, affection and the times its rules need),
 // today's petting and greeting counters, and its coat. Every field falls back on its own, so one
@@ -77,25 +80,7 @@ export function playOn(play: CatPlay, day: DayKey): CatPlay {
   return play.day === day ? play : { ...play, day, petsToday: 0 };
 }
 
-export const COATS = [
-  { id: "classical", label: "cat.coat.classical", swatch: "#5E422C" },
-  { id: "gray", label: "cat.coat.gray", swatch: "#7F7981" },
-  { id: "black", label: "cat.coat.black", swatch: "#2D2322" },
-  { id: "orange", label: "cat.coat.orange", swatch: "#E9812A" },
-  { id: "cream", label: "cat.coat.cream", swatch: "#F3BA95" },
-  { id: "smoke", label: "cat.coat.smoke", swatch: "#BCBAC2" },
-  { id: "chocolate", label: "cat.coat.chocolate", swatch: "#8A4226" },
-] as const;
-export type CoatId = (typeof COATS)[number]["id"];
-export type Coat = (typeof COATS)[number];
-export const COAT_IDS = COATS.map((coat) => coat.id) as [CoatId, ...CoatId[]];
-export const DEFAULT_COAT: CoatId = "classical";
-
 export const CatColorSchema = z.enum(COAT_IDS).default(DEFAULT_COAT).catch(DEFAULT_COAT);
-
-export function coatOf(id: CoatId): Coat {
-  return COATS.find((coat) => coat.id === id) ?? COATS[0];
-}
 
 export const catStateAtom = persistedAtom<CatState>(storageKeys.cat, CatStateSchema, DEFAULT_CAT_STATE);
 export const catPlayAtom = persistedAtom<CatPlay>(storageKeys.catPlay, CatPlaySchema, DEFAULT_CAT_PLAY);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ANIMATIONS, CAT_FRAME_PX } from "../director";
-import { COATS, COAT_IDS, type CoatId } from "../documents";
+import { COATS, COAT_IDS, type CoatId } from "../coats";
 import { MOTIONS } from "./animations";
 import { CAT_STILLS, OVERLAY_ANIMATIONS, catBedFront, catFrame, catPose, catShadow, catStill, frameSvg } from "./index";
 import { contrast, lightness, paletteOf } from "./palette";

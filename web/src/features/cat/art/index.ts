@@ -2,7 +2,7 @@
 // the shape of a frame and pose.ts / poses.ts / animations.ts for how frames are made.
 
 import { CAT_FRAME_PX, type Posture } from "../director";
-import type { CoatId } from "../documents";
+import type { CoatId } from "../coats";
 import { MOTIONS, OVERLAY_ANIMATIONS, STRETCH_OFFSET, animationInfo } from "./animations";
 import { paletteOf } from "./palette";
 import { PathBuilder } from "./path";

@@ -3,7 +3,7 @@
 // ears, nose and eyes get colours of their own. Mixing is done in plain RGB, which is all these
 // few tones need.
 
-import { COATS, type CoatId } from "../documents";
+import { COATS, type CoatId } from "../coats";
 
 export type Palette = {
   readonly base: string;

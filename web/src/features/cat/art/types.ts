@@ -3,7 +3,7 @@
 // canvas drawing (one Path2D per shape), an SVG still for widgets and share cards, and the
 // contact sheets, so there is one drawing of the cat and not three.
 
-import type { CoatId } from "../documents";
+import type { CoatId } from "../coats";
 import type { Posture } from "../director";
 
 export type CatShape = {
