@@ -1,6 +1,7 @@
 import { startAccountEngine, startRealtimeConnection } from "../../features/account";
 import { startFocusTimers, startReminders } from "../../features/focus";
 import { startFocusSoundEngine } from "../../features/focus/sounds";
+import { startHabitSync } from "../../features/sync";
 import { startCatLife } from "../../features/cat/view/catLife";
 import { startClock } from "../../time";
 import type { AppJotaiStore } from "../store";
@@ -55,7 +56,7 @@ export const ROOT_SERVICES: readonly RootService[] = [
   // Hook for the wallet feature: keeps beans and room choices the same across devices.
   { name: "wallet sync", start: idle },
   // Hook for the sync engine: sends habit and focus changes and merges those of other devices.
-  { name: "habit sync", start: idle },
+  { name: "habit sync", start: startHabitSync },
   // Hook for the widget feature: opens the screen a clicked desktop widget links to.
   { name: "deep-link routing", start: idle },
   // Hook for the friends feature: shows a toast when a friend invites the user into a room.
