@@ -1,5 +1,6 @@
 #include "lib/commands.hpp"
 
+#include "desktop_widgets/desktop_widgets.hpp"
 #include "discord_presence/discord_presence.hpp"
 #include "language/language.hpp"
 #include "menu_bar/menu_bar.hpp"
@@ -46,6 +47,34 @@ const std::vector<Command>& registered() {
              return nothing(language::app_language_set(app, *language));
          }},
         // Only enqueues: the worker thread does all the talking to the client.
+        // The widget commands touch windows or only a stored value: all on the loop.
+        {"desktop_widgets_set", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto kinds = args.get<std::vector<std::string>>("kinds");
+             if (!kinds)
+                 return std::unexpected(kinds.error());
+             return nothing(desktop_widgets::desktop_widgets_set(app, *kinds));
+         }},
+        {"desktop_widgets_payload_set", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto payload = args.get_json("payload");
+             if (!payload)
+                 return std::unexpected(payload.error());
+             desktop_widgets::desktop_widgets_payload_set(app, std::move(*payload));
+             return nlohmann::json();
+         }},
+        {"desktop_widget_payload", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs&) -> platform::Result<nlohmann::json> {
+             return desktop_widgets::desktop_widget_payload(app);
+         }},
+        {"desktop_widget_open", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto link = args.get<std::string>("link");
+             if (!link)
+                 return std::unexpected(link.error());
+             desktop_widgets::desktop_widget_open(app, *link);
+             return nlohmann::json();
+         }},
         {"discord_presence_set", RunsOn::MainThread,
          [](platform::App&, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
              auto presence = args.get_nullable<discord_presence::Presence>("presence");

@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include "app_server/app_server.hpp"
+#include "desktop_widgets/desktop_widgets.hpp"
 #include "language/language.hpp"
 #include "lib/app_menu.hpp"
 #include "lib/commands.hpp"
@@ -105,6 +106,8 @@ platform::Status setup(platform::App& app, uint16_t port) {
               " with the app server on port " + std::to_string(port));
     remember_the_port(app, port);
 
+    // Widget windows are opened later by the page; their saved places are read now.
+    app.manage<desktop_widgets::DesktopWidgets>(desktop_widgets::DesktopWidgets::create(app, port));
     // The app server's pages may call the shell from now on.
     if (auto granted = app.add_capability(permissions::localhost_app(port)); !granted)
         platform::programming_error(granted.error());
@@ -135,6 +138,8 @@ platform::CloseDecision on_window_event(platform::App& app, platform::Window& wi
         log::info("[shell] window " + window.label() + " loaded " + loaded->url);
     // The main window is never destroyed while the shell runs: closing it
     // only hides it, and its page keeps running.
+    if (const auto* moved = std::get_if<platform::window_event::Moved>(&event))
+        desktop_widgets::moved(app, window.label(), moved->position.x, moved->position.y);
     if (std::holds_alternative<platform::window_event::CloseRequested>(event) &&
         window.label() == main_window_label) {
         hide_to_menu_bar(app);

@@ -31,6 +31,11 @@ struct WindowOptions {
     bool visible_on_all_workspaces = false;
     bool focused = true;             // take focus when created
     bool shadow = true;
+    // Logical pixels; 0 for square corners. A transparent window drawn where
+    // no compositor blends it would show black wherever the page leaves it
+    // clear, so there the window itself is cut to a rounded rectangle with
+    // this radius.
+    double corner_radius = 0;
     bool visible = true;
     std::optional<PhysicalPosition> position;
 };

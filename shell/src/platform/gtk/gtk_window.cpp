@@ -76,6 +76,47 @@ int logical(int64_t value, int scale) {
     return int(std::floor(double(value) / double(scale)));
 }
 
+// The window's area as a rounded rectangle of `radius`, one run of rows per
+// step of the corners' curve (X shapes are made of rectangles).
+cairo_region_t* rounded_region(int width, int height, double radius) {
+    radius = std::min({radius, width / 2.0, height / 2.0});
+    cairo_region_t* region = cairo_region_create();
+    auto inset_at = [&](int row) {
+        double from_edge = std::min(row + 0.5, height - row - 0.5);
+        if (from_edge >= radius)
+            return 0;
+        double dy = radius - from_edge;
+        return int(std::ceil(radius - std::sqrt(radius * radius - dy * dy) - 0.5));
+    };
+    for (int row = 0; row < height;) {
+        int inset = inset_at(row);
+        int end = row + 1;
+        while (end < height && inset_at(end) == inset)
+            ++end;
+        cairo_rectangle_int_t band{inset, row, std::max(0, width - 2 * inset), end - row};
+        cairo_region_union_rectangle(region, &band);
+        row = end;
+    }
+    return region;
+}
+
+// Cuts an undecorated window to its rounded card when no compositor can
+// blend its transparent corners with what lies below.
+void shape_when_not_composited(GtkWidget* window, double radius) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (radius <= 0 || gdk_screen_is_composited(screen)) {
+        gtk_widget_shape_combine_region(window, nullptr);
+        return;
+    }
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    if (width <= 0 || height <= 0)
+        return;
+    cairo_region_t* region = rounded_region(width, height, radius);
+    gtk_widget_shape_combine_region(window, region);
+    cairo_region_destroy(region);
+}
+
 } // namespace
 
 std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* application,
@@ -165,6 +206,24 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
 
     self->connect_events();
     webkit_web_view_load_uri(view, options.url.c_str());
+
+    if (options.transparent && !options.decorations && options.corner_radius > 0) {
+        self->corner_radius_ = options.corner_radius;
+        auto reshape = +[](GtkWidget* widget, GdkRectangle*, gpointer data) {
+            shape_when_not_composited(widget, *static_cast<double*>(data));
+        };
+        g_signal_connect(window, "size-allocate", G_CALLBACK(reshape), &self->corner_radius_);
+        // Tied to the window's life, so a closed widget is never called back.
+        g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
+                                G_CALLBACK(+[](GtkWidget* widget) {
+                                    auto* radius = static_cast<double*>(
+                                        g_object_get_data(G_OBJECT(widget), "whiskly-radius"));
+                                    if (radius)
+                                        shape_when_not_composited(widget, *radius);
+                                }),
+                                window, G_CONNECT_SWAPPED);
+        g_object_set_data(G_OBJECT(window), "whiskly-radius", &self->corner_radius_);
+    }
 
     gtk_widget_realize(window);
     if (options.position) {

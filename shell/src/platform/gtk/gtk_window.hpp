@@ -69,6 +69,7 @@ private:
     std::string initialization_script_;
     BridgeTokens tokens_;
     bool destroyed_ = false;
+    double corner_radius_ = 0; // read by the window's shape handlers
     PhysicalPosition last_position_{INT32_MIN, INT32_MIN};
     PhysicalSize last_size_{};
 };
