@@ -4,15 +4,16 @@ import { Page } from "../../app/routes/presentation";
 import { Button, Section } from "../../design/ui";
 import { catColorAtom, catStateAtom, checkCatName, COATS, normalizeCatName } from "../../features/cat";
 import { catStill } from "../../features/cat/art";
-import { CatBubble, CatFrameSvg, sayLine } from "../../features/cat/view";
+import { CatFrameSvg, sayLine } from "../../features/cat/view";
 import { characterCount } from "../../characters";
 import { useT } from "../../i18n/useT";
 import { now } from "../../time";
 import { tuning } from "../../tuning";
 import "./cat.css";
 
-// The cat's name and coat. The name is checked as it is typed and saved on request (the cat
-// answers to its new name); a coat is taken the moment it is picked, and Home shows it at once.
+// The cat's name and coat. The name is checked as it is typed and saved on request; the cat
+// answers to its new name through its bubble (the cat walking over this screen shows it). A coat
+// is taken the moment it is picked, and Home shows it at once.
 
 export function CatScreen() {
   const t = useT();
@@ -36,7 +37,6 @@ export function CatScreen() {
   return (
     <Page title={t("cat.title")} subtitle={t("cat.line")} className="cat-screen">
       <div className="cat-screen__portrait">
-        <CatBubble className="cat-screen__bubble" />
         <CatFrameSvg frame={catStill(coat, "sit")} className="cat-screen__still" />
       </div>
 
