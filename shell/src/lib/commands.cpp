@@ -149,6 +149,12 @@ platform::Result<nlohmann::json> run_handler(const Handler& handler, platform::A
 
 std::span<const std::string_view> all_names() { return names; }
 
+std::span<const std::string_view> main_window_only_names() {
+    static constexpr std::array<std::string_view, 3> secret_holders = {
+        "secure_items_load", "secure_item_set", "secure_item_remove"};
+    return secret_holders;
+}
+
 void dispatch(platform::App& app, platform::Invocation invocation) {
     const auto& commands = registered();
     auto found = std::ranges::find(commands, invocation.command, &Command::name);

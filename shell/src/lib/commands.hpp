@@ -33,6 +33,9 @@ struct Command {
 // module has not registered a handler in this build.
 std::span<const std::string_view> all_names();
 
+// Those of them that only the main window's page may be granted.
+std::span<const std::string_view> main_window_only_names();
+
 // The platform's command hook: finds the handler and runs it where it runs.
 void dispatch(platform::App& app, platform::Invocation invocation);
 

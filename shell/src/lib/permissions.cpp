@@ -40,6 +40,18 @@ platform::Capability localhost_app(uint16_t port) {
         .windows = {"main", "widget-*"},
         .permissions = {"core:default", "core:window:allow-start-dragging"}};
     for (auto command : commands::all_names())
+        if (std::ranges::find(commands::main_window_only_names(), command) ==
+            commands::main_window_only_names().end())
+            capability.permissions.push_back(allow_name(command));
+    return capability;
+}
+
+platform::Capability localhost_main(uint16_t port) {
+    platform::Capability capability{
+        .identifier = "localhost-main",
+        .remote_urls = {"http://localhost:" + std::to_string(port) + "/*"},
+        .windows = {"main"}};
+    for (auto command : commands::main_window_only_names())
         capability.permissions.push_back(allow_name(command));
     return capability;
 }

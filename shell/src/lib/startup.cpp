@@ -109,8 +109,9 @@ platform::Status setup(platform::App& app, uint16_t port) {
     // Widget windows are opened later by the page; their saved places are read now.
     app.manage<desktop_widgets::DesktopWidgets>(desktop_widgets::DesktopWidgets::create(app, port));
     // The app server's pages may call the shell from now on.
-    if (auto granted = app.add_capability(permissions::localhost_app(port)); !granted)
-        platform::programming_error(granted.error());
+    for (auto capability : {permissions::localhost_app(port), permissions::localhost_main(port)})
+        if (auto granted = app.add_capability(std::move(capability)); !granted)
+            platform::programming_error(granted.error());
 
     auto window = app.create_window(main_window_options(port));
     if (!window)

@@ -36,6 +36,7 @@ struct Shell {
         builder.capability(permissions::configured_capability()).on_command(commands::dispatch);
         app = std::move(*builder.build(backend, test_support::tiny_bundle()));
         EXPECT_TRUE(app->add_capability(permissions::localhost_app(port)));
+        EXPECT_TRUE(app->add_capability(permissions::localhost_main(port)));
         for (const char* label : {"main", "widget-cat", "settings"}) {
             WindowOptions options;
             options.label = label;
@@ -115,6 +116,21 @@ TEST(CommandBridge, argument_and_name_errors_name_the_command_and_key) {
         Shell shell;
         EXPECT_EQ(outcome(shell.call("main", app_page, c.command, c.args)), c.expected);
     }
+}
+
+TEST(CommandBridge, a_widget_page_may_not_read_or_change_the_users_secrets) {
+    Shell shell;
+    const std::string widget_page = "http://localhost:47631/desktop-widget.html?kind=cat";
+    EXPECT_EQ(outcome(shell.call("main", app_page, "secure_items_load")), "ok {}");
+    for (const char* command : {"secure_items_load", "secure_item_set", "secure_item_remove"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(outcome(shell.call("widget-cat", widget_page, command,
+                                     {{"name", "whiskly.session"}, {"value", "x"}})),
+                  "error Command " + std::string(command) + " not allowed by ACL");
+    }
+    // Everything the widget page needs is still there.
+    EXPECT_EQ(outcome(shell.call("widget-cat", widget_page, "app_language_set", {{"language", "en"}})),
+              "ok null");
 }
 
 TEST(CommandBridge, a_foreign_page_learns_nothing_about_which_commands_exist) {
@@ -201,9 +217,14 @@ TEST(Permissions, every_shell_command_has_an_allow_and_a_deny_and_the_app_capabi
                   "allow-desktop-widget-open", "allow-discord-presence-set", "allow-ota-check",
                   "allow-ota-download", "allow-ota-apply", "allow-ota-boot-ok", "allow-ota-running",
                   "allow-native-update-check", "allow-native-update-download",
-                  "allow-native-update-install", "allow-open-external",
-                  "allow-secure-items-load", "allow-secure-item-set",
-                  "allow-secure-item-remove"}));
+                  "allow-native-update-install", "allow-open-external"}));
+    // The commands that hand out the session token reach the main window only.
+    auto main_only = permissions::localhost_main(47630);
+    EXPECT_EQ(main_only.windows, std::vector<std::string>{"main"});
+    EXPECT_EQ(main_only.remote_urls, std::vector<std::string>{"http://localhost:47630/*"});
+    EXPECT_EQ(main_only.permissions,
+              (std::vector<std::string>{"allow-secure-items-load", "allow-secure-item-set",
+                                        "allow-secure-item-remove"}));
     EXPECT_EQ(permissions::deny_name("desktop_widgets_payload_set"),
               "deny-desktop-widgets-payload-set");
 }

@@ -44,6 +44,7 @@ struct Shell {
         builder.on_command(commands::dispatch);
         app = std::move(*builder.build(backend, test_support::tiny_bundle()));
         EXPECT_TRUE(app->add_capability(permissions::localhost_app(port)));
+        EXPECT_TRUE(app->add_capability(permissions::localhost_main(port)));
         WindowOptions options;
         options.label = "main";
         options.url = app_page;
