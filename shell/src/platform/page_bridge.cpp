@@ -101,7 +101,8 @@ constexpr std::string_view bridge_source = R"JS((function () {
     }
   }
 
-  var bridge = freeze({ invoke: invoke, listen: listen, __deliver: deliver });
+  // The window's label, for the calls that name their own window (a drag).
+  var bridge = freeze({ invoke: invoke, listen: listen, label: @LABEL@, __deliver: deliver });
   defineProperty(window, "__WHISKLY_BRIDGE__", {
     value: bridge, writable: false, configurable: false, enumerable: false });
 })();)JS";
@@ -113,12 +114,14 @@ void replace(std::string& text, std::string_view what, std::string_view with) {
 
 } // namespace
 
-std::string page_bridge_script(const std::string& token, const std::string& origin) {
+std::string page_bridge_script(const std::string& token, const std::string& origin,
+                               const std::string& label) {
     std::string script(bridge_source);
     // JSON strings are script string literals, whatever the values hold.
     replace(script, "@ORIGIN@", nlohmann::json(origin).dump());
     replace(script, "@CHANNEL@", nlohmann::json(std::string(bridge_channel)).dump());
     replace(script, "@TOKEN@", nlohmann::json(token).dump());
+    replace(script, "@LABEL@", nlohmann::json(label).dump());
     return script;
 }
 

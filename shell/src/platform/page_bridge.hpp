@@ -1,8 +1,8 @@
 #pragma once
 
 // The page-bridge object the pages of the app's own origin get at document
-// start, in the top frame only: `window.__WHISKLY_BRIDGE__` with `invoke` and
-// `listen`. Calls travel as script messages that carry the document's secret
+// start, in the top frame only: `window.__WHISKLY_BRIDGE__` with `invoke`,
+// `listen` and the window's `label`. Calls travel as script messages that carry the document's secret
 // token; a message without it (a sub-frame posting on its own, a page of
 // another origin, which never gets the object, or a document that has since
 // been replaced) is refused before any command runs.
@@ -19,10 +19,11 @@ inline constexpr std::string_view bridge_channel = "whiskly";
 // A fresh unguessable token.
 std::string new_bridge_token();
 
-// The script that installs the bridge object, bound to `token`, on pages
-// whose `location.origin` is exactly `origin` ("http://localhost:47630");
-// anywhere else it defines nothing.
-std::string page_bridge_script(const std::string& token, const std::string& origin);
+// The script that installs the bridge object, bound to `token` and carrying
+// the window's `label`, on pages whose `location.origin` is exactly `origin`
+// ("http://localhost:47630"); anywhere else it defines nothing.
+std::string page_bridge_script(const std::string& token, const std::string& origin,
+                               const std::string& label);
 
 // The tokens of one window. Every document gets its own: the script the
 // window injects is rebuilt with a fresh token whenever a navigation may be

@@ -233,13 +233,14 @@ TEST(PageBridge, each_document_gets_an_unguessable_token_baked_into_its_script) 
     auto a = new_bridge_token(), b = new_bridge_token();
     EXPECT_NE(a, b);
     EXPECT_EQ(a.size(), 48u);
-    auto script = page_bridge_script(a, "http://localhost:47631");
+    auto script = page_bridge_script(a, "http://localhost:47631", "widget-cat");
     EXPECT_THAT(script, HasSubstr('"' + a + '"'));
     EXPECT_THAT(script, HasSubstr("handlers[\"whiskly\"]"));
     EXPECT_THAT(script, HasSubstr("window.top !== window"));
     EXPECT_THAT(script, HasSubstr("location.origin !== \"http://localhost:47631\""));
+    EXPECT_THAT(script, HasSubstr("label: \"widget-cat\""));
     // Values are script literals, whatever they hold.
-    EXPECT_THAT(page_bridge_script(a, "http://x\"+alert(1)+\""),
+    EXPECT_THAT(page_bridge_script(a, "http://x\"+alert(1)+\"", "main"),
                 HasSubstr("location.origin !== \"http://x\\\"+alert(1)+\\\"\""));
 }
 

@@ -277,7 +277,7 @@ void GtkWebWindow::install_page_scripts() {
         // and the shell still checks every call's page address before it runs.
         const char* allowed[] = {"http://localhost/*", nullptr};
         WebKitUserScript* bridge = webkit_user_script_new(
-            page_bridge_script(tokens_.next(), bridge_origin_).c_str(),
+            page_bridge_script(tokens_.next(), bridge_origin_, label_).c_str(),
             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
             allowed, nullptr);
         webkit_user_content_manager_add_script(content_, bridge);
