@@ -235,8 +235,9 @@ const sleep: Record<string, Motion> = {
       },
     ),
   ),
-  sleep_tail: sleepBase((f, p) => nudgePose(p, { tail: { curl: 40 * Math.sin((TAU * f) / 24) * Math.sin((TAU * f) / 48) } })),
-  sleep_tail_short: sleepBase((f, p) => nudgePose(p, { tail: { curl: 30 * Math.sin((TAU * f) / 12) } })),
+  // The tip lifts and settles (twice in the long one), never dipping into the bed.
+  sleep_tail: sleepBase((f, p) => nudgePose(p, { tail: { curl: -18 * (1 - Math.cos((TAU * f) / 12)) } })),
+  sleep_tail_short: sleepBase((f, p) => nudgePose(p, { tail: { curl: -24 * (1 - Math.cos((TAU * f) / 12)) } })),
 };
 
 const WAVE_PAW = { hx: 156, hy: 160, px: 224, py: 178, w: 18 };
@@ -265,7 +266,7 @@ const stand: Record<string, Motion> = {
 /** The play bow of the stretch: forelegs long on the floor, the back end up. */
 const BOW: Pose = withPose(STAND, {
   body: { x: 140, y: 168, rx: 78, ry: 30, top: -10 },
-  chest: { x: 186, y: 182, rx: 22, ry: 14 },
+  chest: { x: 186, y: 182, rx: 0, ry: 0 },
   head: { x: 232, y: 168, rot: 10, turn: 0.5 },
   eyes: { open: 0 },
   mouth: { kind: "yawn", open: 1 },

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ANIMATIONS, CAT_FRAME_PX } from "../director";
 import { COATS, COAT_IDS, type CoatId } from "../coats";
 import { MOTIONS } from "./animations";
-import { CAT_STILLS, OVERLAY_ANIMATIONS, catBedFront, catFrame, catPose, catShadow, catStill, frameSvg } from "./index";
+import { CAT_STILLS, OVERLAY_ANIMATIONS, catBedFront, catFrame, catHead, catPose, catShadow, catStill, frameSvg } from "./index";
 import { contrast, lightness, paletteOf } from "./palette";
 import { GROUND, type Pose } from "./pose";
 import { REST_POSES, SIDE_HEADS, halfHead } from "./poses";
@@ -161,6 +161,20 @@ describe("moves start and end on the poses they join", () => {
     expect(peek[0]).toBe(0);
     const yawn = Array.from({ length: 12 }, (_, f) => catPose("side_yawn", f).mouth);
     expect(yawn.some((mouth) => mouth.kind === "yawn" && mouth.open === 1)).toBe(true);
+  });
+});
+
+describe("the head", () => {
+  it.each(["side_idle", "sit_idle", "loaf_open", "sleep_idle", "stand_idle", "stretch_side", "walk"])("is where %s draws it", (name) => {
+    for (const frame of [0, 5]) {
+      const head = catHead(name, frame);
+      const outline = catFrame("smoke", name, frame).shapes.find((shape) => shape.part === "head")!;
+      const xs = points(outline.d).map(([x]) => x);
+      const ys = points(outline.d).map(([, y]) => y);
+      expect((Math.min(...xs) + Math.max(...xs)) / 2).toBeCloseTo(head.x, -1);
+      expect((Math.min(...ys) + Math.max(...ys)) / 2).toBeCloseTo(head.y, -1);
+      expect(Math.max(...xs) - Math.min(...xs)).toBeGreaterThan(head.r * 1.5);
+    }
   });
 });
 

@@ -36,6 +36,16 @@ export function catFrame(coat: CoatId, animation: string, frame: number): CatFra
   return { width, height: CAT_FRAME_PX, originX: STRETCH_OFFSET, shapes: drawPose(pose, paletteOf(coat), STRETCH_OFFSET) };
 }
 
+/**
+ * Where the head is in a frame, in frame units (centre and radius): where the cat looks from
+ * when the user taps the room, and where a stroke counts as a pet on the head.
+ */
+export function catHead(animation: string, frame: number): { x: number; y: number; r: number } {
+  const { x, y, r } = catPose(animation, frame).head;
+  const offset = frameWidth(animation) === CAT_FRAME_PX ? 0 : STRETCH_OFFSET;
+  return { x: x + offset, y, r };
+}
+
 /** Width and place of the shadow under each posture, on the ground line. */
 const SHADOWS: Readonly<Record<Posture, { x: number; rx: number }>> = {
   side: { x: 118, rx: 66 },
@@ -55,7 +65,7 @@ export function catShadow(posture: Posture, shadowColour: string): CatFrame {
   return { width: CAT_FRAME_PX, height: CAT_FRAME_PX, shapes };
 }
 
-const BED = { x: 126, rx: 104, top: 204, fill: "#B7876A", rim: "#D4A989", shade: "#8F6650" };
+const BED = { x: 126, rx: 106, top: 212, fill: "#B7876A", rim: "#D4A989", shade: "#8F6650" };
 
 export function catBedFront(): CatFrame {
   const { x, rx, top } = BED;

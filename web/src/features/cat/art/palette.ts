@@ -9,6 +9,8 @@ export type Palette = {
   readonly base: string;
   readonly shade: string;
   readonly light: string;
+  /** The chest and belly: the light tone, or only a touch lighter than the fur on a black coat. */
+  readonly belly: string;
   readonly innerEar: string;
   readonly nose: string;
   readonly eye: string;
@@ -96,6 +98,7 @@ function build(id: CoatId, swatch: string): Palette {
     base,
     shade: mix(base, BLACK, t.shade),
     light: mix(base, t.lightTo ?? WHITE, t.light),
+    belly: dark ? mix(base, WHITE, 0.1) : mix(base, t.lightTo ?? WHITE, t.light),
     innerEar: dark ? mix(base, PINK, 0.35) : mix(base, PINK, 0.6),
     nose: t.nose,
     eye: t.eye,

@@ -70,16 +70,16 @@ export const REST: Pose = withPose(LOAF, {
 
 /** Curled up asleep, the head on the paws and the tail around the front. */
 export const SLEEP: Pose = {
-  body: { x: 122, y: 200, rx: 70, ry: GROUND - 200, top: -8, flat: 0.8 },
+  body: { x: 122, y: 194, rx: 68, ry: GROUND - 194, top: -6, flat: 0.7 },
   chest: { x: 150, y: 220, rx: 0, ry: 0 },
-  haunch: { x: 90, y: 206, r: 0 },
-  head: { x: 162, y: 190, r: 44, rot: 22, turn: 0.2, up: -0.5 },
+  haunch: { x: 92, y: 200, r: 0 },
+  head: { x: 166, y: 180, r: 46, rot: 22, turn: 0.25, up: -0.5 },
   ears: { left: 0, right: 0, fold: 0.4 },
   eyes: { open: 0, happy: 0 },
   mouth: { kind: "closed", open: 0 },
-  tail: { x: 66, y: 221, angle: 2, bend: -16, curl: -36, len: 128, w: 18, front: 1 },
+  tail: { x: 62, y: 206, angle: 12, bend: -4, curl: -30, len: 128, w: 18, front: 1 },
   legs: {
-    fn: { hx: 180, hy: 222, px: 190, py: GROUND, w: 15 },
+    fn: { hx: 190, hy: 214, px: 200, py: 224, w: 15 },
     ff: hidden,
     bn: hidden,
     bf: hidden,
@@ -89,7 +89,7 @@ export const SLEEP: Pose = {
 /** Standing in profile on four legs. */
 export const STAND: Pose = {
   body: { x: 116, y: 150, rx: 64, ry: 34, top: 0, flat: 0 },
-  chest: { x: 150, y: 162, rx: 22, ry: 20 },
+  chest: { x: 160, y: 160, rx: 0, ry: 0 },
   haunch: { x: 74, y: 158, r: 0 },
   head: { x: 182, y: 110, r: 48, rot: 0, turn: 0.5, up: 0 },
   ears: { left: 0, right: 0, fold: 0 },

@@ -142,7 +142,7 @@ function bodyShapes(m: Matrix, pose: Pose, palette: Palette): Shape[] {
   const shapes: Shape[] = [fill("body", bodyPath(m, pose), palette.base)];
   const { rx, ry } = pose.body;
   const chest = pose.chest;
-  if (chest.rx > 1) shapes.push(fill("marking", new PathBuilder(m).ellipse(chest.x, chest.y, chest.rx, chest.ry), palette.light));
+  if (chest.rx > 1) shapes.push(fill("marking", new PathBuilder(m).ellipse(chest.x, chest.y, chest.rx, chest.ry), palette.belly));
   if (palette.stripes) {
     for (const angle of [-150, -125, -100]) {
       const a = bodyPoint(pose, angle - 6, 1.5);
