@@ -9,7 +9,7 @@ namespace {
 // Never edit an entry once it has shipped: add a new one. A version number
 // means the same tables in either database. Times are milliseconds since the
 // Unix epoch; texts are UTF-8.
-constexpr std::array<Migration, 5> list{{
+constexpr std::array<Migration, 6> list{{
     {1, "accounts and sessions", R"sql(
         CREATE TABLE accounts (
             user_id               TEXT PRIMARY KEY,
@@ -100,6 +100,82 @@ constexpr std::array<Migration, 5> list{{
             created_at {int64} NOT NULL
         );
         CREATE INDEX bus_events_by_age ON bus_events(created_at);
+    )sql"},
+    // The habit sync: each user's habits, ticks, focus sessions, day
+    // figures and named sections, every row marked with the seq of the
+    // batch that last changed it, so a device that has seen seq n is sent
+    // exactly the rows above n. Days are counted from 2020-01-01; clock
+    // values are HLC texts, which compare as text. sync_ops remembers the
+    // latest results by op id (n counts them per user), so an operation a
+    // device sends again is answered as before and changes nothing.
+    {6, "habit sync", R"sql(
+        CREATE TABLE sync_accounts (
+            user_id      TEXT PRIMARY KEY REFERENCES accounts(user_id) ON DELETE CASCADE,
+            seq          {int64} NOT NULL,
+            hlc          TEXT NOT NULL,
+            created_day  TEXT NOT NULL,
+            results_kept {int64} NOT NULL
+        );
+        CREATE TABLE sync_habits (
+            user_id        TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            habit_id       TEXT NOT NULL,
+            fields         TEXT NOT NULL,  -- the habit record as JSON
+            hlcs           TEXT NOT NULL,  -- JSON: field -> HLC of its last change, "*" for the rest
+            archived_at    {int64},        -- null while active
+            archive_reason TEXT,
+            changed_seq    {int64} NOT NULL,
+            PRIMARY KEY (user_id, habit_id)
+        );
+        CREATE INDEX sync_habits_changed ON sync_habits(user_id, changed_seq);
+        CREATE TABLE sync_ticks (
+            user_id     TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            habit_id    TEXT NOT NULL,
+            day         {int64} NOT NULL,
+            done        {int64} NOT NULL,  -- 0: unticked, which wins over older ticks
+            hlc         TEXT NOT NULL,
+            coins       {int64} NOT NULL,
+            changed_seq {int64} NOT NULL,
+            PRIMARY KEY (user_id, habit_id, day)
+        );
+        CREATE INDEX sync_ticks_by_day ON sync_ticks(user_id, day);
+        CREATE INDEX sync_ticks_changed ON sync_ticks(user_id, changed_seq);
+        CREATE TABLE sync_focus (
+            user_id     TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            session_id  TEXT NOT NULL,
+            day         {int64} NOT NULL,
+            minutes     {int64} NOT NULL,
+            started_at  TEXT NOT NULL,     -- as the device sent it, JSON
+            habit_id    TEXT,
+            changed_seq {int64} NOT NULL,
+            PRIMARY KEY (user_id, session_id)
+        );
+        CREATE INDEX sync_focus_by_day ON sync_focus(user_id, day);
+        CREATE INDEX sync_focus_changed ON sync_focus(user_id, changed_seq);
+        CREATE TABLE sync_days (
+            user_id         TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            day             {int64} NOT NULL,
+            focus_min_floor {int64} NOT NULL,
+            focus_n_floor   {int64} NOT NULL,
+            detox_min       {int64} NOT NULL,
+            detox_tries     {int64} NOT NULL,
+            changed_seq     {int64} NOT NULL,
+            PRIMARY KEY (user_id, day)
+        );
+        CREATE TABLE sync_sections (
+            user_id     TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            name        TEXT NOT NULL,
+            body        TEXT NOT NULL,     -- JSON
+            changed_seq {int64} NOT NULL,
+            PRIMARY KEY (user_id, name)
+        );
+        CREATE TABLE sync_ops (
+            user_id TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            op_id   TEXT NOT NULL,
+            result  TEXT NOT NULL,         -- JSON
+            n       {int64} NOT NULL,
+            PRIMARY KEY (user_id, op_id)
+        );
+        CREATE INDEX sync_ops_by_n ON sync_ops(user_id, n);
     )sql"},
 }};
 

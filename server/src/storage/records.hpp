@@ -129,6 +129,13 @@ inline constexpr TableColumns used_columns[] = {
     {"ota_entry_files", "entry_id, key, hash"},
     {"ota_assets", "hash, size, bytes"},
     {"bus_events", "id, user_id, body, created_at"},
+    {"sync_accounts", "user_id, seq, hlc, created_day, results_kept"},
+    {"sync_habits", "user_id, habit_id, fields, hlcs, archived_at, archive_reason, changed_seq"},
+    {"sync_ticks", "user_id, habit_id, day, done, hlc, coins, changed_seq"},
+    {"sync_focus", "user_id, session_id, day, minutes, started_at, habit_id, changed_seq"},
+    {"sync_days", "user_id, day, focus_min_floor, focus_n_floor, detox_min, detox_tries, changed_seq"},
+    {"sync_sections", "user_id, name, body, changed_seq"},
+    {"sync_ops", "user_id, op_id, result, n"},
 };
 
 // What the database lacks of `used_columns`, described for the operator
