@@ -331,10 +331,11 @@ const overlay: Record<OverlayAnimation, Motion> = {
     ]);
     const lick = Math.sin((TAU * f) / 5);
     const grooming = withPose(p, {
-      head: { rot: 16, turn: 0.6, x: 150, y: 108 },
+      head: { rot: 18, turn: 0.6, x: 146, y: 114 },
       eyes: { open: 0 },
       mouth: { kind: "blep", open: 0 },
-      legs: { fn: { hx: 142, hy: 176, px: 182 + 3 * lick, py: 150 - 6 * lick, w: 19 } },
+      // The paw held up under the chin, going up and down as it is licked.
+      legs: { fn: { hx: 150, hy: 200, px: 178 + 2 * lick, py: 176 - 5 * lick, w: 19 } },
     });
     return up <= 0 ? p : mixPose(p, grooming, up);
   }),
@@ -364,7 +365,7 @@ const overlay: Record<OverlayAnimation, Motion> = {
       ]);
       const arched = withPose(STAND, {
         body: { ry: 42, y: 140, top: 0 },
-        ears: { fold: 1 },
+        ears: { fold: 0.7 },
         tail: { angle: -110, bend: 20, curl: -20, w: 26, len: 92 },
         mouth: { kind: "meow", open: 0.6 },
       });

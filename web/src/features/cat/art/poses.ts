@@ -26,7 +26,7 @@ export const SIDE: Pose = {
 /** Sitting and facing the viewer. */
 export const FRONT: Pose = {
   body: { x: 128, y: 174, rx: 46, ry: GROUND - 174, top: 0, flat: 0.6 },
-  chest: { x: 128, y: 178, rx: 24, ry: 40 },
+  chest: { x: 128, y: 172, rx: 25, ry: 34 },
   haunch: { x: 128, y: 208, r: 0 },
   head: { x: 128, y: 100, r: 52, rot: 0, turn: 0, up: 0 },
   ears: { left: 0, right: 0, fold: 0 },
@@ -34,9 +34,10 @@ export const FRONT: Pose = {
   mouth: { kind: "closed", open: 0 },
   tail: { x: 158, y: 222, angle: 10, bend: -60, curl: -40, len: 58, w: 17, front: 1 },
   legs: {
-    fn: { hx: 142, hy: 180, px: 142, py: GROUND, w: 19 },
-    ff: { hx: 114, hy: 180, px: 114, py: GROUND, w: 19 },
-    bn: hidden,
+    // Both forelegs face the viewer, so both are drawn in the near colours.
+    fn: { hx: 139, hy: 192, px: 140, py: GROUND, w: 21 },
+    ff: { hx: 128, hy: 190, px: 128, py: GROUND, w: 0 },
+    bn: { hx: 117, hy: 192, px: 116, py: GROUND, w: 21 },
     bf: hidden,
   },
 };

@@ -44,7 +44,7 @@ function bodyPoint(pose: Pose, angle: number, inset: number): [number, number] {
   return [x + shift + Math.cos(r) * (rx - inset), y + s * (ry - inset)];
 }
 
-function legShapes(m: Matrix, leg: Leg, colour: string, pawColour: string): Shape[] {
+function legShapes(m: Matrix, leg: Leg, colour: string, pawColour: string, edge?: string): Shape[] {
   if (leg.w <= 0.5) return [];
   const half = leg.w / 2;
   const pawRy = Math.min(8, half + 1);
@@ -65,6 +65,18 @@ function legShapes(m: Matrix, leg: Leg, colour: string, pawColour: string): Shap
       .lineTo(leg.hx - nx, sole(leg.hy - ny))
       .close();
     shapes.push(fill("leg", d, colour));
+    if (edge) {
+      // Only the sides, from below where the leg leaves the body down to the paw.
+      const from = 0.45;
+      const sx = leg.hx + dx * from;
+      const sy = leg.hy + dy * from;
+      const sides = new PathBuilder(m)
+        .moveTo(sx + nx, sole(sy + ny))
+        .lineTo(leg.px + nx, sole(pawCy + ny))
+        .moveTo(sx - nx, sole(sy - ny))
+        .lineTo(leg.px - nx, sole(pawCy - ny));
+      shapes.push(line("leg", sides, edge, 1.5));
+    }
   }
   shapes.push(fill("paw", new PathBuilder(m).ellipse(leg.px + half * 0.25, pawCy, half + 2.5, pawRy), pawColour));
   return shapes;
@@ -329,6 +341,12 @@ function headShapes(m0: Matrix, pose: Pose, palette: Palette): Shape[] {
       shapes.push(fill("marking", d, palette.shade));
     }
   }
+  // A touch of pink on the cheeks, under the eyes.
+  for (const side of [-1, 1] as const) {
+    const away = Math.max(0, -side * turn);
+    const cx = side * r * 0.56 + turn * r * 0.28;
+    shapes.push(fill("face", new PathBuilder(m).ellipse(cx, r * 0.26 - pose.head.up * r * 0.1, r * 0.13 * (1 - 0.5 * away), r * 0.075), palette.innerEar, 0.45));
+  }
   shapes.push(...eyeShapes(m, -1, pose, palette), ...eyeShapes(m, 1, pose, palette), ...muzzleShapes(m, pose, palette));
   return shapes;
 }
@@ -343,8 +361,10 @@ export function drawPose(pose: Pose, palette: Palette, offsetX = 0): Shape[] {
     ...legShapes(m, bf, palette.shade, palette.shade),
     ...legShapes(m, ff, palette.shade, palette.shade),
     ...bodyShapes(m, pose, palette),
-    ...legShapes(m, bn, palette.base, palette.light),
-    ...legShapes(m, fn, palette.base, palette.light),
+    // The near legs get a thin darker edge, so a leg in front of the body or of the other leg
+    // keeps its shape.
+    ...legShapes(m, bn, palette.base, palette.light, palette.shade),
+    ...legShapes(m, fn, palette.base, palette.light, palette.shade),
     ...(pose.tail.front >= 0.5 ? tail : []),
     ...headShapes(m, pose, palette),
   ];
