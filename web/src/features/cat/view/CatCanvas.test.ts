@@ -152,6 +152,24 @@ describe("CatCanvas", () => {
     expect(onEnd).toHaveBeenCalledTimes(1);
   });
 
+  it("plays the overlay's own animations at their own frame counts and rates", () => {
+    // The walk cycle: 12 frames at 10 fps, round and round.
+    render({ animation: "walk" });
+    act(() => vi.advanceTimersByTime(1_200));
+    expect(painted).toEqual([...Array(12).keys(), 0]);
+    act(() => root?.unmount());
+    root = undefined;
+    // The startle: 8 frames at 12 fps, once.
+    painted = [];
+    const onEnd = vi.fn();
+    render({ animation: "startle", loop: false, onEnd });
+    act(() => vi.advanceTimersByTime(660));
+    expect(onEnd).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(10));
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    expect(painted).toEqual([...Array(8).keys()]);
+  });
+
   it("holds its frame with no timer while paused, and goes on from the clock when let go", () => {
     const props = render({ animation: "side_idle" });
     act(() => vi.advanceTimersByTime(3 * (1000 / 7)));

@@ -2,7 +2,7 @@ import { useEffect, useRef, type CSSProperties } from "react";
 import { catFrame } from "../art";
 import type { CatFrame } from "../art/types";
 import type { CoatId } from "../documents";
-import { ANIMATIONS } from "../director";
+import { animationInfo } from "../art/animations";
 
 // One animation of the cat's rig on a canvas. The costs it avoids are the ones that kept a
 // software-rendered window busy: it paints only when the frame index changes, keeps exactly one
@@ -117,7 +117,8 @@ export function CatCanvas({ coat, animation, firstFrame, lastFrame, loop = false
   useEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas) return;
-    const info = ANIMATIONS[animation];
+    // The room's animations and the overlay's own (walk, groom, play, startle) alike.
+    const info = animationInfo(animation);
     const fps = info?.fps ?? 7;
     const first = firstFrame ?? 0;
     const last = lastFrame ?? (info ? info.frames - 1 : 0);
