@@ -156,8 +156,8 @@ for (const dir of ["left", "right", "up", "purr"] as const) {
       : loop(full, (f, p) => (dir === "up" ? p : eyes(p, blink(f, 6))));
 }
 
-const FRONT_LOOK_LEFT = withPose(FRONT, { head: { turn: -0.55, rot: -4 } });
-const FRONT_LOOK_RIGHT = withPose(FRONT, { head: { turn: 0.55, rot: 4 } });
+const FRONT_LOOK_LEFT = withPose(FRONT, { head: { turn: -0.7, rot: -5, x: 124 } });
+const FRONT_LOOK_RIGHT = withPose(FRONT, { head: { turn: 0.7, rot: 5, x: 132 } });
 
 const front: Record<string, Motion> = {
   sit_idle: loop(FRONT, (f, p) => (f >= 14 && f <= 18 ? eyes(p, blink(f, 14)) : p)),

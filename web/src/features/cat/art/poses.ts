@@ -14,7 +14,7 @@ export const SIDE: Pose = {
   ears: { left: 0, right: 0, fold: 0 },
   eyes: { open: 1, happy: 0 },
   mouth: { kind: "closed", open: 0 },
-  tail: { x: 78, y: 222, angle: 4, bend: -14, curl: -30, len: 104, w: 17, front: 1 },
+  tail: { x: 78, y: 222, angle: 4, bend: -14, curl: -34, len: 112, w: 17, front: 0 },
   legs: {
     fn: { hx: 140, hy: 178, px: 146, py: GROUND, w: 19 },
     ff: { hx: 130, hy: 178, px: 130, py: GROUND, w: 17 },

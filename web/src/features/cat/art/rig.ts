@@ -124,7 +124,8 @@ function tailShapes(m: Matrix, pose: Pose, palette: Palette): Shape[] {
   const l = Math.hypot(dx, dy) || 1;
   const cap: [number, number] = [tip[0] + (dx / l) * w * 0.45, tip[1] + (dy / l) * w * 0.45];
   const outline = [...left, cap, ...right.reverse()];
-  const shapes: Shape[] = [fill("tail", new PathBuilder(m).smoothClosed(outline), palette.base)];
+  // A thin darker edge keeps the tail apart from the body it lies against.
+  const shapes: Shape[] = [{ part: "tail", d: new PathBuilder(m).smoothClosed(outline).toString(), fill: palette.base, stroke: palette.shade, strokeWidth: 1.5 }];
   if (palette.stripes) {
     for (const at of [3, 5, 7]) {
       const p = spine[at]!;
