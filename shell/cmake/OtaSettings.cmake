@@ -54,17 +54,84 @@ function(whiskly_ota_check_settings target url key_file url_out key_out)
   set(${key_out} "${key}" PARENT_SCOPE)
 endfunction()
 
+# Checks a release endpoint and minisign public key file and returns the
+# endpoint and the key as the base64 of the .pub file's two lines (152
+# characters); stops configuring otherwise.
+#   RELEASE_ENDPOINT: https (plain http only on a loopback host), with the
+#     path ending in "/whiskly/desktop/latest.json". Empty turns native
+#     updates off.
+#   RELEASE_KEY_FILE: the .pub file "minisign -G" writes. Required with an
+#     endpoint.
+function(whiskly_release_check_settings target endpoint key_file endpoint_out key_out)
+  set(path_chars "A-Za-z0-9._~%!$&'()*+,;=:@/-")
+  if(NOT "${endpoint}" STREQUAL "")
+    set(host "([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?")
+    set(loopback "(localhost|127\\.[0-9]+\\.[0-9]+\\.[0-9]+|\\[::1\\])(:[0-9]+)?")
+    if(endpoint MATCHES "^https://${host}(/[${path_chars}]*)?/whiskly/desktop/latest\\.json$")
+    elseif(endpoint MATCHES "^http://${loopback}(/[${path_chars}]*)?/whiskly/desktop/latest\\.json$")
+    else()
+      message(FATAL_ERROR "${target}: the release endpoint \"${endpoint}\" must be an https address "
+                          "(plain http only on a loopback host) ending in /whiskly/desktop/latest.json")
+    endif()
+    if("${key_file}" STREQUAL "")
+      message(FATAL_ERROR "${target}: a release endpoint needs its minisign public key "
+                          "(WHISKLY_RELEASE_PUBLIC_KEY_FILE)")
+    endif()
+  endif()
+
+  set(key "")
+  if(NOT "${key_file}" STREQUAL "")
+    if(NOT EXISTS "${key_file}")
+      message(FATAL_ERROR "${target}: the release key ${key_file} does not exist")
+    endif()
+    file(READ "${key_file}" text)
+    # A comment line, then "Ed", the key id and the Ed25519 key in base64
+    # ("RW" is how "Ed" begins there).
+    set(b64 "[A-Za-z0-9+/]")
+    string(REPEAT "${b64}" 54 body)
+    if(NOT text MATCHES "^untrusted comment: [^\n]*\nRW${body}\n$")
+      message(FATAL_ERROR "${target}: ${key_file} is not a minisign public key file")
+    endif()
+    execute_process(COMMAND base64 -w0 "${key_file}" OUTPUT_VARIABLE key RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "${target}: cannot encode ${key_file}")
+    endif()
+    string(STRIP "${key}" key)
+  endif()
+  set(${endpoint_out} "${endpoint}" PARENT_SCOPE)
+  set(${key_out} "${key}" PARENT_SCOPE)
+endfunction()
+
+# whiskly_ota_settings(TARGET [BASE_URL url] [KEY_FILE file]
+#                      [RELEASE_ENDPOINT url] [RELEASE_KEY_FILE file] [BUILD_NUMBER n]):
+# also the native updater's settings and the build number the executable is
+# (the shell's `desktop_build_number` unless given), so that a test fixture can be a later build of itself.
 function(whiskly_ota_settings target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASE_URL;KEY_FILE" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BASE_URL;KEY_FILE;RELEASE_ENDPOINT;RELEASE_KEY_FILE;BUILD_NUMBER" "")
   whiskly_ota_check_settings(${target} "${arg_BASE_URL}" "${arg_KEY_FILE}" url key)
-  if(NOT "${arg_KEY_FILE}" STREQUAL "")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${arg_KEY_FILE}")
+  foreach(file IN ITEMS "${arg_KEY_FILE}" "${arg_RELEASE_KEY_FILE}")
+    if(NOT "${file}" STREQUAL "")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+    endif()
+  endforeach()
+  whiskly_release_check_settings(${target} "${arg_RELEASE_ENDPOINT}" "${arg_RELEASE_KEY_FILE}"
+                                 release_endpoint release_key)
+  if("${arg_BUILD_NUMBER}" STREQUAL "")
+    set(arg_BUILD_NUMBER "whiskly::desktop_build_number")
+  elseif(NOT arg_BUILD_NUMBER MATCHES "^[0-9]+$" OR arg_BUILD_NUMBER GREATER 2147483647)
+    message(FATAL_ERROR "${target}: the build number \"${arg_BUILD_NUMBER}\" is not a whole number")
   endif()
 
   set(WHISKLY_OTA_SETTINGS_URL "${url}")
   set(WHISKLY_OTA_SETTINGS_KEY "${key}")
+  set(WHISKLY_RELEASE_SETTINGS_ENDPOINT "${release_endpoint}")
+  set(WHISKLY_RELEASE_SETTINGS_KEY "${release_key}")
+  set(WHISKLY_SETTINGS_BUILD_NUMBER "${arg_BUILD_NUMBER}")
   set(source ${CMAKE_BINARY_DIR}/generated/${target}.cpp)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/ota/settings.cpp.in ${source} @ONLY)
-  add_library(${target} OBJECT ${source})
+  set(release_source ${CMAKE_BINARY_DIR}/generated/${target}_release.cpp)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/native_update/settings.cpp.in
+                 ${release_source} @ONLY)
+  add_library(${target} OBJECT ${source} ${release_source})
   target_link_libraries(${target} PUBLIC whiskly_core)
 endfunction()

@@ -2,6 +2,7 @@
 
 #include "desktop_widgets/desktop_widgets.hpp"
 #include "discord_presence/discord_presence.hpp"
+#include "lib/autostart.hpp"
 #include "language/language.hpp"
 #include "menu_bar/menu_bar.hpp"
 #include "ota/ota.hpp"
@@ -23,6 +24,7 @@ constexpr std::array<std::string_view, 19> names = {
     "open_external",
     "secure_items_load",      "secure_item_set",       "secure_item_remove",
 };
+    "autostart_get",          "autostart_set",
 
 platform::Result<nlohmann::json> nothing(platform::Status status) {
     if (!status)

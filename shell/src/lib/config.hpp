@@ -16,6 +16,11 @@ inline constexpr std::string_view app_version = WHISKLY_VERSION;
 // updater compare against it.
 inline constexpr int desktop_build_number = 4;
 
+// The build number this executable is: `desktop_build_number`, unless its
+// build settings make it another (a test fixture standing in for a later
+// build).
+int build_number();
+
 platform::AppInfo app_info();
 
 } // namespace whiskly

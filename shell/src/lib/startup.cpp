@@ -10,6 +10,7 @@
 #include "lib/port.hpp"
 #include "lib/window_lifecycle.hpp"
 #include "menu_bar/menu_bar.hpp"
+#include "native_update/native_update.hpp"
 #include "ota/ota.hpp"
 #include "support/log.hpp"
 
@@ -61,7 +62,7 @@ platform::WindowOptions main_window_options(uint16_t port) {
     options.overlay_title_bar = true;
     options.user_agent = std::string(main_user_agent);
     options.initialization_script =
-        "window.__WHISKLY_DESKTOP_BUILD__ = " + std::to_string(desktop_build_number) + ";";
+        "window.__WHISKLY_DESKTOP_BUILD__ = " + std::to_string(build_number()) + ";";
     return options;
 }
 
@@ -168,6 +169,7 @@ int run_on(platform::Backend& backend, const platform::EmbeddedBundle& bundle, u
         .menu(app_menu);
 
     auto app = builder.build(backend, bundle);
+    builder.manage(native_update::NativeUpdate::for_this_process(std::string(app_version)));
     if (!app) {
         std::fprintf(stderr, "whiskly: error while building the application: %s\n",
                      app.error().c_str());

@@ -65,6 +65,10 @@ void App::set_activation_policy(ActivationPolicy policy) {
 
 void App::exit(int code) { backend_.quit(code); }
 
+Status App::open_uri(const std::string& uri) { return backend_.open_uri(uri); }
+
+Status App::restart(const std::filesystem::path& executable) { return backend_.restart(executable); }
+
 Result<std::filesystem::path> app_dir(const Backend& backend, std::string_view kind, const AppInfo& info) {
     auto base = backend.base_dir(kind);
     if (!base)

@@ -137,6 +137,12 @@ public:
     // Ends the event loop; the process exits with `code`.
     void exit(int code);
 
+    // Opens an address with the desktop's default handler (the browser).
+    Status open_uri(const std::string& uri);
+    // Replaces this process with a new run of `executable`, with the same
+    // arguments and environment. Returns only when that could not be done.
+    Status restart(const std::filesystem::path& executable);
+
     // Per-user directories named after the identifier.
     Result<std::filesystem::path> data_dir() const;
     Result<std::filesystem::path> config_dir() const;
@@ -214,6 +220,12 @@ public:
     virtual Result<std::unique_ptr<SecretStore>> open_secret_store(const AppInfo& info) {
         return std::unexpected("this platform has no secret store");
     }
+    // Hands `uri` to the desktop's default handler for its scheme.
+    virtual Status open_uri(const std::string& uri) = 0;
+    // Lets go of what the next run must take again (the single-instance
+    // name), then executes `executable` in place of this process. Returns
+    // only on failure.
+    virtual Status restart(const std::filesystem::path& executable) = 0;
 };
 
 // The per-user directory of `kind` ("data", "config", "state", "cache") for

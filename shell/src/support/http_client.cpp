@@ -26,6 +26,7 @@ bool same_name(std::string_view a, std::string_view b) {
 
 struct Transfer {
     size_t limit;
+    const std::function<void(size_t, std::optional<uint64_t>)>* on_body = nullptr;
     Response response;
     // A redirect's headers are dropped when the next response begins.
     bool new_response = true;
@@ -46,6 +47,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
 }
 
+// The size the final response announced, when it announced a plain one.
+std::optional<uint64_t> announced_size(const Response& response) {
+    const auto length = response.header("content-length");
+    if (!length || length->empty() || length->size() > 19)
+        return std::nullopt;
+    uint64_t size = 0;
+    for (char c : *length) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        size = size * 10 + uint64_t(c - '0');
+    }
+    return size;
+}
+
+void report(Transfer& transfer, size_t bytes) {
+    if (transfer.on_body && *transfer.on_body && bytes > 0)
+        (*transfer.on_body)(bytes, announced_size(transfer.response));
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
@@ -56,9 +76,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         // makes the library end it without reading on.
         body.append(data, room);
         transfer.response.cut = true;
+        report(transfer, room);
         return room;
     }
     body.append(data, bytes);
+    report(transfer, bytes);
     return bytes;
 }
 
@@ -104,7 +126,7 @@ std::expected<Response, std::string> get(const Request& request) {
         headers.reset(grown);
     }
 
-    Transfer transfer{.limit = request.body_limit, .response = {}};
+    Transfer transfer{.limit = request.body_limit, .on_body = &request.on_body, .response = {}};
     char detail[CURL_ERROR_SIZE] = {};
     CURL* easy = curl.get();
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -118,6 +140,10 @@ std::expected<Response, std::string> get(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, request.time_limit.count())));
+    if (request.stall_limit) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+    }
     // Worker threads must not be interrupted by the library's alarm signals.
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);

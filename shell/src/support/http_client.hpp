@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,14 @@ struct Request {
     Headers headers;                  // sent in this order
     std::chrono::milliseconds time_limit{std::chrono::seconds(30)};
     size_t body_limit = 0;            // bytes of the body kept; the rest is never read
+    // When set, a transfer that moves no byte for this long fails, whatever
+    // the time limit still allows: long downloads get a generous time limit
+    // and this instead.
+    std::optional<std::chrono::seconds> stall_limit;
+    // Called on the transferring thread for every piece of the body kept,
+    // with its length and the size the server announced (none when it
+    // announced none).
+    std::function<void(size_t bytes, std::optional<uint64_t> announced)> on_body;
 };
 
 struct Response {

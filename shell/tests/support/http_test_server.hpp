@@ -52,6 +52,8 @@ struct TestReply {
         // Never answers; the connection stays open until the client leaves
         // or the server stops.
         Nothing,
+        // Announces no length: the body ends when the connection closes.
+        WithoutLength,
     };
 
     unsigned status = 200;
@@ -214,7 +216,9 @@ private:
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n";
         for (const auto& [name, value] : reply.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (reply.send != TestReply::Send::WithoutLength)
+            out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        out += "Connection: close\r\n\r\n";
         send_all(client, out);
         if (reply.send == TestReply::Send::HalfBody)
             send_all(client, std::string_view(reply.body).substr(0, reply.body.size() / 2));

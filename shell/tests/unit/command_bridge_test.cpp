@@ -110,7 +110,7 @@ TEST(CommandBridge, argument_and_name_errors_name_the_command_and_key) {
                   "string, but is null"},
              Case{"app_language_set", {{"language", "de"}, {"extra", true}}, "ok null"},
              Case{"no_such_command", json::object(), "error Command no_such_command not found"},
-             Case{"native_update_check", json::object(), "error Command native_update_check not found"},
+             Case{"open_external", json::object(), "error command open_external missing required key url"},
          }) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
         Shell shell;

@@ -9,7 +9,9 @@
 // destruction), run-on-main from any thread, XDG directories, the user's
 // keyring as the secret store (gtk/keyring.cpp), downloads saved in the
 // user's downloads folder under names that overwrite nothing (gtk/downloads.cpp),
-// status items as application indicators (gtk/tray.cpp).
+// status items as application indicators (gtk/tray.cpp), opening addresses
+// with the desktop's default handler, and restarting into a new executable
+// (the single-instance name is released first).
 //
 // Not supported: a shadow switch (X11 windows without a compositor have none,
 // and undecorated windows get none from the window manager); the activation
@@ -22,14 +24,18 @@
 #include "platform/gtk/keyring.hpp"
 #include "platform/gtk/tray.hpp"
 #include "platform/native.hpp"
+#include "platform/restart.hpp"
 #include "support/redacted_output.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 namespace whiskly::platform::gtk {
 
@@ -195,7 +201,45 @@ private:
     // on the session bus like every action of the application).
     void install_menu_action() {
         GSimpleAction* action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
+    // The desktop's default handler for the address's scheme, started with
+    // the address as its one argument; no shell ever sees it.
+    Status open_uri(const std::string& uri) override {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+            std::string message = error ? error->message : "no application opens this address";
+            g_clear_error(&error);
+            return std::unexpected(message);
+        }
+        return {};
+    }
+
+    Status restart(const std::filesystem::path& executable) override {
+        if (::access(executable.c_str(), X_OK) != 0)
+            return std::unexpected("cannot start " + executable.string() + ": " + std::strerror(errno));
+        release_instance_name();
+        return exec_replacing(executable);
+    }
+
         g_signal_connect(action, "activate",
+    // The bus only frees a name once it notices that its owner's connection
+    // closed, which may be after the next run asks for it: that run would
+    // then find "itself" running, hand over to it and quit. Releasing it
+    // first, and waiting for the answer, leaves the name free for the exec.
+    void release_instance_name() {
+        if (!application_)
+            return;
+        GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_));
+        if (!bus)
+            return;
+        GVariant* answer = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", info_.identifier.c_str()), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (answer)
+            g_variant_unref(answer);
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+
                          G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
                              auto* backend = static_cast<GtkBackend*>(self);
                              if (backend->started_ && parameter)

@@ -339,6 +339,18 @@ Result<std::shared_ptr<TrayItem>> Backend::create_tray(App& app, const TrayOptio
     return tray;
 }
 
+Status Backend::open_uri(const std::string& uri) {
+    record("open_uri " + uri);
+    if (open_uri_failure_)
+        return std::unexpected(*open_uri_failure_);
+    return {};
+}
+
+Status Backend::restart(const std::filesystem::path& executable) {
+    record("restart " + executable.string());
+    return {};
+}
+
 ActivityToken Backend::begin_activity(const std::string& reason) {
     auto token = ++last_activity_;
     activities_.insert(token);

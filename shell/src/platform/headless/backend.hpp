@@ -187,6 +187,13 @@ public:
     // "secret_set NAME" and "secret_remove NAME", never the values.
     Result<std::unique_ptr<SecretStore>> open_secret_store(const AppInfo& info) override;
 
+    // Record "open_uri URI" and "restart PATH"; neither leaves the process.
+    Status open_uri(const std::string& uri) override;
+    Status restart(const std::filesystem::path& executable) override;
+    // Makes opening addresses fail with this message, as a desktop without
+    // a handler would.
+    void fail_open_uri(std::string message) { open_uri_failure_ = std::move(message); }
+
     void record(std::string line);
 
 private:
@@ -211,6 +218,7 @@ private:
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::vector<std::weak_ptr<HeadlessWindow>> windows_;
     std::optional<std::string> secret_service_missing_;
+    std::optional<std::string> open_uri_failure_;
     friend class MemorySecretStore;
     std::optional<std::string> secrets_failure_;     // guarded by mutex_
     std::map<std::string, std::string> secrets_;     // guarded by mutex_
