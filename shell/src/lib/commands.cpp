@@ -2,9 +2,9 @@
 
 #include "desktop_widgets/desktop_widgets.hpp"
 #include "discord_presence/discord_presence.hpp"
-#include "lib/autostart.hpp"
 #include "language/language.hpp"
 #include "menu_bar/menu_bar.hpp"
+#include "native_update/native_update.hpp"
 #include "ota/ota.hpp"
 #include "secure_items/secure_items.hpp"
 
@@ -24,7 +24,6 @@ constexpr std::array<std::string_view, 19> names = {
     "open_external",
     "secure_items_load",      "secure_item_set",       "secure_item_remove",
 };
-    "autostart_get",          "autostart_set",
 
 platform::Result<nlohmann::json> nothing(platform::Status status) {
     if (!status)
@@ -110,6 +109,29 @@ const std::vector<Command>& registered() {
              return nlohmann::json{{"id", running->id},
                                    {"number", running->number ? nlohmann::json(*running->number)
                                                               : nlohmann::json()}};
+         }},
+        // Check and download wait on the network, so they stay off the loop;
+        // install ends the process on success, from the loop.
+        {"native_update_check", RunsOn::WorkerPool,
+         [](platform::App& app, const platform::CommandArgs&) {
+             return native_update::native_update_check(app.state<native_update::NativeUpdate>());
+         }},
+        {"native_update_download", RunsOn::WorkerPool,
+         [](platform::App& app, const platform::CommandArgs&) {
+             return nothing(native_update::native_update_download(
+                 app, app.state<native_update::NativeUpdate>()));
+         }},
+        {"native_update_install", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs&) {
+             return nothing(native_update::native_update_install(
+                 app, app.state<native_update::NativeUpdate>()));
+         }},
+        {"open_external", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto url = args.get<std::string>("url");
+             if (!url)
+                 return std::unexpected(url.error());
+             return nothing(native_update::open_external(app, *url));
          }},
         // The secret store may block (a keyring prompt), so these stay off the loop.
         {"secure_items_load", RunsOn::WorkerPool,
