@@ -5,7 +5,7 @@
 // travel as rows that are removed a few minutes later; and a node whose
 // listening connection broke listens again and has its sockets catch up.
 
-#include "support/process.hpp"
+#include "support/other_node.hpp"
 #include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ void expect_terminated(WsClient& socket, const SignedIn& who, const char* reason
 }
 
 void expect_still_joined(WsClient& socket, const SignedIn& who) {
-    const json op = {{"opId", "op-1"}, {"type", "sync.pull"}, {"data", json::object()}};
+    const json op = {{"opId", "op-1"}, {"type", "no.such.type"}, {"data", json::object()}};
     EXPECT_EQ(socket.push(topic_of(who), "op", op)["response"]["code"], "BAD_REQUEST");
 }
 
@@ -120,27 +120,6 @@ TEST(Bus, large_events_travel_as_rows_removed_after_a_few_minutes) {
     EXPECT_EQ(second.size(), 4u);
     EXPECT_NE(first, second);
 }
-
-// A second node: `whiskly-server serve` on the test server's database. It
-// runs on the real clock, so the test server's is moved to the same time:
-// sessions made through one node are as fresh on the other.
-class OtherNode {
-public:
-    explicit OtherNode(TestServer& first)
-        : moved_((first.clock.advance(system_now_ms() - first.clock.now()), true)),
-          child_({"serve", "--listen", "127.0.0.1:0", "--data", data_.path().string(), "--database",
-                  first.database().url(), "--web", data_.path().string()}),
-          port_(child_.listening_port()) {}
-
-    uint16_t port() const { return port_; }
-    Child& child() { return child_; }
-
-private:
-    bool moved_;
-    TempDir data_;
-    Child child_;
-    uint16_t port_;
-};
 
 TEST(Nodes, two_nodes_on_one_database_share_events_and_revocations) {
     TestServer a;

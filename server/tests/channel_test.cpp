@@ -37,6 +37,16 @@ struct Rig {
             return std::unexpected(OpError{"ITEM_NOT_FOUND", "no such item"});
         });
         ops.add("boom", [](const OpContext&, const json&) -> OpResult { throw std::runtime_error("boom"); });
+        // A batch is its handler's whole: this one takes echoes only.
+        ops.set_batch([](const OpContext& context, const json& list) -> OpResult {
+            json ids = json::array();
+            for (const auto& op : list) {
+                if (!op.is_object() || op.value("type", "") != "echo")
+                    return std::unexpected(OpError{"BAD_REQUEST", "echoes only", op.value("opId", "")});
+                ids.push_back(op["opId"]);
+            }
+            return json{{"user", context.user_id}, {"opIds", ids}};
+        });
     }
 
     std::expected<Identity, Refusal> check(std::string_view token) {
@@ -170,8 +180,7 @@ TEST(Channel, pushes_are_answered_by_their_op_handlers) {
         {"op", json::array({"echo"}), {{"code", "BAD_REQUEST"}}},
         {"op", nullptr, {{"code", "BAD_REQUEST"}}},
         {"ops", {{"ops", {{{"opId", "x"}, {"type", "echo"}}, {{"opId", "y"}, {"type", "echo"}}}}},
-         ok({{"results",
-              {{{"user", "a"}, {"opId", "x"}, {"data", nullptr}}, {{"user", "a"}, {"opId", "y"}, {"data", nullptr}}}}})},
+         ok({{"user", "a"}, {"opIds", {"x", "y"}}})},
         {"ops", {{"ops", {{{"opId", "x"}, {"type", "echo"}}, {{"opId", "y"}, {"type", "habit.edit"}}}}},
          {{"code", "BAD_REQUEST"}, {"opId", "y"}}},
         {"ops", {{"ops", json::array()}}, {{"code", "BAD_REQUEST"}}},
@@ -424,6 +433,73 @@ TEST(Channel, catching_up_ends_a_socket_whose_session_ended_meanwhile) {
     EXPECT_TRUE(unsure.take(unsure.channel->catch_up()).empty());
     EXPECT_FALSE(unsure.close);
     EXPECT_EQ(rig.hub.joined("b"), 1u);
+}
+
+TEST(Channel, features_add_to_the_join_reply_and_a_failing_one_refuses_it) {
+    struct Case {
+        const char* name;
+        bool fails;
+        json reply;
+    };
+    const Case cases[] = {
+        {"a part", false, ok({{"sync", {{"seq", 4}, {"asked", {{"protocol", 3}}}}}})},
+        {"a failing store", true, refused("unavailable")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.ops.add_join("sync", [&](const OpContext& context, const json& payload) -> OpResult {
+            if (c.fails)
+                return std::unexpected(OpError{"STORE_UNAVAILABLE", "down"});
+            context.socket->numbers["seq"] = 4;
+            return json{{"seq", 4}, {"asked", payload["sync"]}};
+        });
+        rig.ops.add_join("nothing", [](const OpContext&, const json&) -> OpResult { return json(); });
+        Client client(rig, "a1");
+        const auto frames = client.send({"1", "1", "user:a", "phx_join", {{"sync", {{"protocol", 3}}}}});
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0][4], c.reply);
+        EXPECT_EQ(rig.hub.joined("a"), c.fails ? 0u : 1u);
+    }
+}
+
+TEST(Channel, features_turn_bus_events_and_catch_ups_into_what_the_socket_sends) {
+    Rig rig;
+    // Remembers per socket the last number sent and sends only what is newer.
+    rig.ops.add_join("n", [](const OpContext& context, const json&) -> OpResult {
+        context.socket->numbers["n"] = 1;
+        return json(1);
+    });
+    rig.ops.on_event("changed", [](const OpContext& context, const Event& event) -> Sends {
+        int64_t& sent = context.socket->numbers["n"];
+        const int64_t n = event.payload["n"].get<int64_t>();
+        if (n <= sent)
+            return {};
+        Sends out{{"delta", {{"from", sent}, {"to", n}, {"user", context.user_id}}}};
+        sent = n;
+        return out;
+    });
+    rig.ops.on_catch_up([](const OpContext& context) -> Sends {
+        return {{"delta", {{"from", context.socket->numbers["n"]}}}};
+    });
+    Client a1(rig, "a1"), a2(rig, "a2");
+    ASSERT_EQ(a1.join("user:a", "3"), ok({{"n", 1}}));
+    ASSERT_EQ(a2.join("user:a", "4"), ok({{"n", 1}}));
+    const Event changed{"a", "changed", {{"n", 3}}, {}};
+    EXPECT_EQ(a1.take(a1.channel->event(changed)),
+              std::vector<json>{json({"3", nullptr, "user:a", "delta", {{"from", 1}, {"to", 3}, {"user", "a"}}})});
+    // Each socket keeps its own place; an event it has seen sends nothing.
+    EXPECT_TRUE(a1.take(a1.channel->event(changed)).empty());
+    EXPECT_EQ(a2.take(a2.channel->event(changed)).size(), 1u);
+    // Other events still go out as they are.
+    EXPECT_EQ(a1.take(a1.channel->event({"a", "patch", {{"rev", 2}}, {}})),
+              std::vector<json>{json({"3", nullptr, "user:a", "patch", {{"rev", 2}}})});
+    EXPECT_EQ(a1.take(a1.channel->catch_up()),
+              std::vector<json>{json({"3", nullptr, "user:a", "delta", {{"from", 3}}})});
+    // A new join starts afresh.
+    ASSERT_EQ(a1.send({"5", "5", "user:a", "phx_join", json::object()}).back()[4], ok({{"n", 1}}));
+    EXPECT_EQ(a1.take(a1.channel->event(changed)),
+              std::vector<json>{json({"5", nullptr, "user:a", "delta", {{"from", 1}, {"to", 3}, {"user", "a"}}})});
 }
 
 TEST(Channel, a_stopping_hub_refuses_joins_as_unavailable) {

@@ -20,8 +20,8 @@ json ok(json response = json::object()) { return {{"status", "ok"}, {"response",
 json refused(const char* reason) { return {{"status", "error"}, {"response", {{"reason", reason}}}}; }
 std::string topic_of(const SignedIn& who) { return "user:" + who.user_id; }
 
-// An operation no feature answers yet: its reply shows a joined channel.
-const json unknown_op = {{"opId", "op-1"}, {"type", "sync.pull"}, {"data", {{"sinceSeq", nullptr}}}};
+// An operation no feature answers: its reply shows a joined channel.
+const json unknown_op = {{"opId", "op-1"}, {"type", "no.such.type"}, {"data", json::object()}};
 
 std::unique_ptr<WsClient> joined_socket(const TestServer& server, const SignedIn& who) {
     auto socket = server.socket(who.token);

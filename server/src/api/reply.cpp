@@ -40,6 +40,7 @@ constexpr std::pair<std::string_view, unsigned> statuses[]{
     {"INTERNAL", 500},
     {"UPSTREAM_ERROR", 502},
     {"BUSY", 503},
+    {"STORE_UNAVAILABLE", 503}, // the database failed: worth trying again
 };
 
 } // namespace

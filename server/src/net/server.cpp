@@ -100,7 +100,7 @@ struct Server::Impl {
           ota(*storage, options.ota),
           realtime{realtime::authenticator_of(api), hub, ops, options.api.clock, options.realtime},
           web_sockets(realtime, options.log) {
-        realtime::register_op_handlers(ops);
+        realtime::register_op_handlers(ops, {*storage, *bus, options.api.clock, options.log});
     }
 
     void log(std::string_view line) const {

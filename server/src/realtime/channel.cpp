@@ -141,6 +141,7 @@ Output Channel::join(const Frame& frame) {
     if (attached.outcome == Attach::Stopping)
         return refuse("unavailable");
     joined_ = Joined{frame.topic, *frame.join_ref, *identity};
+    socket_ = SocketState{frame.payload.is_object() ? frame.payload : json::object(), {}};
     if (attached.revoked_since) {
         // Attached now, so any later revocation reaches this socket; one
         // that came between the check and the attach is caught here.
@@ -150,7 +151,24 @@ Output Channel::join(const Frame& frame) {
             return refuse(again ? "unauthorized" : refusal_name(again.error()));
         }
     }
-    out.frames.push_back(serialize(reply(frame, true)));
+    // The features' parts of the reply are read once the socket is
+    // attached, so an event published meanwhile reaches it afterwards and
+    // nothing falls between the two.
+    json response = json::object();
+    for (const auto& [key, contribute] : services_.ops.joins()) {
+        OpResult part = std::unexpected(OpError{"INTERNAL", ""});
+        try {
+            part = contribute(context(), socket_.join);
+        } catch (...) {
+        }
+        if (!part) {
+            detach();
+            return refuse("unavailable");
+        }
+        if (!part->is_null())
+            response[key] = std::move(*part);
+    }
+    out.frames.push_back(serialize(reply(frame, true, std::move(response))));
     return out;
 }
 
@@ -197,18 +215,7 @@ Output Channel::answer_push(const Frame& frame) {
             response = error_response("BAD_REQUEST", "\"ops\" must be a list of 1 to " +
                                                          std::to_string(max_batch) + " operations.");
         } else {
-            json results = json::array();
-            ok = true;
-            for (const auto& op : *ops) {
-                json result = run_op(op, ok);
-                if (!ok) {
-                    response = std::move(result);
-                    break;
-                }
-                results.push_back(std::move(result));
-            }
-            if (ok)
-                response = {{"results", std::move(results)}};
+            response = run_batch(*ops, ok);
         }
     } else {
         response = error_response("BAD_REQUEST", "There is no such request.");
@@ -230,9 +237,8 @@ json Channel::run_op(const json& op, bool& ok) {
     if (!handler)
         return error_response("BAD_REQUEST", "There is no operation \"" + *type + "\".", *op_id);
     const auto data = op.find("data");
-    const OpContext context{joined_->identity.user_id, joined_->identity.session_id, *op_id};
     try {
-        auto result = (*handler)(context, data == op.end() ? json(nullptr) : *data);
+        auto result = (*handler)(context(*op_id), data == op.end() ? json(nullptr) : *data);
         if (!result)
             return error_response(result.error().code, result.error().message, *op_id);
         ok = true;
@@ -241,6 +247,37 @@ json Channel::run_op(const json& op, bool& ok) {
     } catch (...) {
     }
     return error_response("INTERNAL", "Something went wrong on the server.", *op_id);
+}
+
+// A batch is the batch handler's whole: it checks every operation before
+// applying any, so a refusal leaves nothing half done.
+json Channel::run_batch(const json& ops, bool& ok) {
+    ok = false;
+    const BatchHandler* handler = services_.ops.batch();
+    if (!handler)
+        return error_response("BAD_REQUEST", "There is no such request.");
+    try {
+        auto result = (*handler)(context(), ops);
+        if (!result)
+            return error_response(result.error().code, result.error().message,
+                                  result.error().op_id.empty() ? json() : json(result.error().op_id));
+        ok = true;
+        return std::move(*result);
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+    return error_response("INTERNAL", "Something went wrong on the server.");
+}
+
+OpContext Channel::context(std::string_view op_id) {
+    return {joined_->identity.user_id, joined_->identity.session_id, op_id, &socket_};
+}
+
+Output Channel::sends(const Sends& events) {
+    Output out;
+    for (const auto& [name, payload] : events)
+        out.frames.push_back(serialize(Frame{joined_->join_ref, std::nullopt, joined_->topic, name, payload}));
+    return out;
 }
 
 Output Channel::session_ended(std::string_view reason) {
@@ -260,6 +297,15 @@ Output Channel::session_ended(std::string_view reason) {
 Output Channel::event(const Event& event) {
     if (closing_ || !joined_)
         return {};
+    if (const EventHandler* handler = services_.ops.event_handler(event.name)) {
+        try {
+            return sends((*handler)(context(), event));
+        } catch (...) {
+            // A feature that can't say what the event means now says it at
+            // its next event or catch-up.
+            return {};
+        }
+    }
     return send(Frame{joined_->join_ref, std::nullopt, joined_->topic, event.name, event.payload});
 }
 
@@ -267,8 +313,17 @@ Output Channel::catch_up() {
     if (closing_ || !joined_)
         return {};
     auto identity = authenticate();
-    if (identity && identity->session_id == joined_->identity.session_id)
-        return {};
+    if (identity && identity->session_id == joined_->identity.session_id) {
+        Sends missed;
+        for (const auto& handler : services_.ops.catch_ups()) {
+            try {
+                for (auto& event : handler(context()))
+                    missed.push_back(std::move(event));
+            } catch (...) {
+            }
+        }
+        return sends(missed);
+    }
     // A store that can't answer now says nothing about the session; the
     // next catch-up or join checks again.
     if (!identity && identity.error().refusal == Refusal::Unavailable)

@@ -142,6 +142,9 @@ private:
     Output push(const Frame& frame);
     Output answer_push(const Frame& frame);
     nlohmann::json run_op(const nlohmann::json& op, bool& ok);
+    nlohmann::json run_batch(const nlohmann::json& ops, bool& ok);
+    OpContext context(std::string_view op_id = {});
+    Output sends(const Sends& events);
     std::expected<Identity, Denial> authenticate();
     void detach();
 
@@ -150,6 +153,7 @@ private:
     const Peer* key_;
     std::weak_ptr<Peer> self_;
     std::optional<Joined> joined_;
+    SocketState socket_;
     SlidingWindow main_lane_;
     SlidingWindow signal_lane_;
     bool closing_ = false;
