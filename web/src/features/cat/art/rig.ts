@@ -265,8 +265,8 @@ function muzzleShapes(m: Matrix, pose: Pose, palette: Palette): Shape[] {
   const mouth = pose.mouth;
   const open = mouth.open;
   if ((mouth.kind === "yawn" || mouth.kind === "meow") && open > 0.05) {
-    const w = r * (mouth.kind === "yawn" ? 0.2 : 0.14) * (0.6 + 0.4 * open);
-    const h = r * (mouth.kind === "yawn" ? 0.34 : 0.2) * open;
+    const w = r * (mouth.kind === "yawn" ? 0.2 : 0.16) * (0.6 + 0.4 * open);
+    const h = r * (mouth.kind === "yawn" ? 0.34 : 0.26) * open;
     const top = ny + r * 0.1;
     shapes.push(fill("face", new PathBuilder(m).moveTo(nx - w, top).cubicTo(nx - w, top + h * 1.2, nx + w, top + h * 1.2, nx + w, top).quadTo(nx, top - r * 0.04, nx - w, top).close(), "#7A2E36"));
     shapes.push(fill("face", new PathBuilder(m).ellipse(nx, top + h * 0.62, w * 0.62, h * 0.28 + 0.5), "#E9838F"));
