@@ -4,7 +4,7 @@ import type { AppJotaiStore } from "../../app/store";
 import { setNow } from "../../time";
 import type { PushReply } from "../account/realtimeConnection";
 import { habitLogsAtom, habitsAtom, type Habit } from "../habits/documents";
-import { archiveHabit, toggleHabitToday, updateHabit } from "../habits/operations";
+import { addHabit, archiveHabit, toggleHabitToday, updateHabit } from "../habits/operations";
 import { freshStores, habit, logs, setClock } from "../habits/testing";
 import { bitsetOf, encodeBitset, windowStartFor } from "./dayRanges";
 import { syncConflictAtom, syncOutboxAtom, type SyncOp } from "./schemas";
@@ -143,6 +143,22 @@ describe("sync engine", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(ticks(channel.opsPushes())).toEqual([["habit.tick", "habit.tick undone"]]);
     expect(outbox()).toEqual([]);
+  });
+
+  it("a tick of a habit whose creation is still on its way goes out behind it and survives the next delta", async () => {
+    store.set(habitsAtom, [a]);
+    startEngine();
+    channel.join(state([a]));
+    await vi.advanceTimersByTimeAsync(0);
+    const added = addHabit({ name: "Stretch", icon: "stretch", color: "accent", schedule: { type: "daily" } }, store);
+    toggleHabitToday(added?.id ?? "", store);
+    await vi.advanceTimersByTimeAsync(1_500);
+    const sent = channel.pushes.flatMap((push) => (push.event === "ops" ? (push.payload.ops as SyncOp[]) : [])).filter((op) => op.data.habitId === added?.id);
+    expect(sent.map((op) => op.type)).toEqual(["habit.create", "habit.tick"]);
+    const created = { ...(added as Habit) };
+    const withTick = { b: encodeBitset(bitsetOf(windowStartFor(TODAY), [TODAY])) };
+    channel.emit("delta", { fromSeq: 1, seq: 2, hlc: null, habitIds: ["h-a", created.id], habits: { [created.id]: serverHabit(created, 1) }, progress: { from: windowStartFor(TODAY), h: { [created.id]: withTick }, days: null }, sections: {} });
+    expect(store.get(habitLogsAtom).filter((log) => log.habitId === created.id).map((log) => log.day)).toEqual([TODAY]);
   });
 
   it("a BAD_REQUEST drops only the operation it names", async () => {

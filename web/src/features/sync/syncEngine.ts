@@ -168,8 +168,11 @@ export class SyncEngine {
     const account = this.options.accountId();
     if (account === null) return;
     const entry = this.accountMirror(account);
+    // A habit whose creation is still on its way counts as known: its later ticks and edits go out
+    // behind the creation, instead of being left out and then taken for unticks by the next merge.
+    const creating = this.outbox(account).flatMap((op) => (op.type === "habit.create" && typeof op.data.habitId === "string" ? [op.data.habitId] : []));
     const { ops, stamps } = localOps(before, after, {
-      known: new Set(this.syncedIds(account).map((synced) => synced.id)),
+      known: new Set([...this.syncedIds(account).map((synced) => synced.id), ...creating]),
       today: this.today(),
       mirror: entry.mirror,
       outbox: this.outbox(account),
