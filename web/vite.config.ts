@@ -7,6 +7,7 @@ import { editionForMode } from "./tooling/editions.ts";
 import { discordClientIdSetting, websiteUrlSetting } from "./tooling/presenceSettings.ts";
 import { themeStylePlugin } from "./tooling/themeStyle.ts";
 import { woff2OnlyPlugin } from "./tooling/woff2Only.ts";
+import { widgetPagePlugin } from "./tooling/widgetPage.ts";
 
 // Build settings of the web app. They come from the build's environment or from the mode's .env
 // files (".env.desktop", ".env.browser"), never from the running app: WHISKLY_REMOTE_SETTINGS_ORIGIN
@@ -44,7 +45,7 @@ export default defineConfig(({ mode }) => {
       __DISCORD_CLIENT_ID__: JSON.stringify(discordClientIdSetting(env.WHISKLY_DISCORD_CLIENT_ID)),
       __WEBSITE_URL__: JSON.stringify(websiteUrlSetting(env.WHISKLY_WEBSITE_URL)),
     },
-    plugins: [react(), themeStylePlugin(), woff2OnlyPlugin(), ...(edition.isDesktop ? [buildStampPlugin()] : [])],
+    plugins: [react(), themeStylePlugin(), woff2OnlyPlugin(), ...(edition.isDesktop ? [buildStampPlugin(), widgetPagePlugin()] : [])],
     build: {
       outDir: edition.outDir,
       // The output lives outside web/, where Vite would otherwise refuse to clear it.

@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { useNavigate } from "react-router";
 import { accountStateAtom, readSignedOutNotice, sessionEndDue, wipeForSignIn } from "../features/account";
 import { MenuBarHost } from "../features/desktop/menuBar";
+import { DesktopWidgetsHost } from "../features/desktop/widgets";
 import { PresenceHost } from "../features/desktop/presence";
 import { onboardingAtom } from "../features/onboarding";
 import { IS_DESKTOP } from "../platform";
@@ -12,11 +13,6 @@ import { ToastHost } from "./toasts/ToastHost";
 // The hosts that stay mounted around the routes for as long as the screens are up. Most belong to
 // features that arrive later; each is a named place for its feature to plug into, and renders
 // nothing until then.
-
-/** Hook for the widget feature: pushes the desktop widgets' set and payload. */
-function DesktopWidgetsHost() {
-  return null;
-}
 
 /** Hook for the cat feature: the cat walking in over the screens. */
 function CatOverlay() {

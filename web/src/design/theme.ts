@@ -145,10 +145,22 @@ export const WIDGET_PALETTE_MEMBERS = [
 
 export type WidgetPalette = Pick<Palette, (typeof WIDGET_PALETTE_MEMBERS)[number]>;
 
-/** The widget's colours in a theme: exactly the widget members, as hex colours. */
-export function widgetPalette(themeId: ThemeId): WidgetPalette {
-  const { palette } = THEMES[themeId];
-  return Object.fromEntries(WIDGET_PALETTE_MEMBERS.map((member) => [member, palette[member]])) as unknown as WidgetPalette;
+const HEX_COLOUR = /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
+
+/**
+ * The widget's colours in a theme: exactly the widget members, as hex colours. The widget page
+ * puts them into its style as they come, so anything but a hex colour is refused here rather than
+ * painted there.
+ */
+export function widgetPalette(themeId: ThemeId, themes: Readonly<Record<ThemeId, Theme>> = THEMES): WidgetPalette {
+  const { palette } = themes[themeId];
+  return Object.fromEntries(
+    WIDGET_PALETTE_MEMBERS.map((member) => {
+      const colour = palette[member];
+      if (typeof colour !== "string" || !HEX_COLOUR.test(colour)) throw new Error(`widget palette expects hex colours, got ${String(colour)}`);
+      return [member, colour];
+    }),
+  ) as unknown as WidgetPalette;
 }
 
 /** What a widget shows before the app has told it a theme: paper and ink for the system's mode. */

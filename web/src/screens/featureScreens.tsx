@@ -1,5 +1,4 @@
 import {
-  AppWindow,
   Code,
   Gift,
   LifeBuoy,
@@ -23,16 +22,12 @@ import { FeatureOverlay, FeatureScreen } from "./FeatureScreen";
 export { ArchiveScreen } from "./habit/ArchiveScreen";
 export { HabitScreen } from "./habit/HabitScreen";
 export { ShareScreen } from "./share/ShareScreen";
+export { DesktopWidgetsScreen } from "./you/DesktopWidgetsScreen";
 export { MenuBarScreen } from "./you/MenuBarScreen";
 
 export function KeepsakesScreen() {
   const t = useT();
   return <FeatureScreen icon={Gift} role="coin" title={t("keepsakes.title")} line={t("keepsakes.line")} />;
-}
-
-export function DesktopWidgetsScreen() {
-  const t = useT();
-  return <FeatureScreen icon={AppWindow} role="coin" title={t("desktopWidgets.title")} line={t("desktopWidgets.line")} />;
 }
 
 export function SupportScreen() {

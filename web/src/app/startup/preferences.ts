@@ -34,7 +34,8 @@ export function systemPrefersDark(): boolean {
   return typeof matchMedia === "function" && matchMedia(DARK_QUERY).matches;
 }
 
-function useSystemPrefersDark(): boolean {
+/** The system's light or dark mode; the component renders again when it changes. */
+export function useSystemPrefersDark(): boolean {
   const [dark, setDark] = useState(systemPrefersDark);
   useEffect(() => {
     const query = matchMedia(DARK_QUERY);

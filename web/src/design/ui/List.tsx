@@ -74,9 +74,11 @@ interface SwitchRowProps extends Omit<RowContentProps, "trailing" | "labelId" | 
   readonly id: string;
   readonly checked: boolean;
   readonly onChange: (checked: boolean) => void;
+  /** What a screen reader says for the switch, when the visible label alone would not be clear. */
+  readonly spokenLabel?: string;
 }
 
-export function SwitchRow({ id, checked, onChange, ...content }: SwitchRowProps) {
+export function SwitchRow({ id, checked, onChange, spokenLabel, ...content }: SwitchRowProps) {
   const labelId = `${id}-label`;
   const detailId = `${id}-detail`;
   return (
@@ -93,7 +95,8 @@ export function SwitchRow({ id, checked, onChange, ...content }: SwitchRowProps)
               type="checkbox"
               role="switch"
               checked={checked}
-              aria-labelledby={labelId}
+              aria-labelledby={spokenLabel === undefined ? labelId : undefined}
+              aria-label={spokenLabel}
               aria-describedby={content.detail ? detailId : undefined}
               onChange={(event) => onChange(event.target.checked)}
             />

@@ -15,6 +15,8 @@ export interface PageBridge {
    * the subscription; rejects with the shell's error text if it refuses it.
    */
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  /** The label of the window the page is shown in ("main", "widget-cat", …). */
+  readonly label?: string;
 }
 
 declare global {
