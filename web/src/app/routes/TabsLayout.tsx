@@ -41,7 +41,7 @@ function TabBar() {
   };
 
   return (
-    <nav className="tab-bar" data-style={classicTabBar ? "classic" : "paper"} aria-label={t("tabs.label")}>
+    <nav className="tab-bar" data-cat-anchor="tab-bar" data-style={classicTabBar ? "classic" : "paper"} aria-label={t("tabs.label")}>
       {TABS.map(({ to, label, icon: Icon }) => (
         <NavLink key={to} to={to} end className="tab-bar__tab" onClick={to === "/focus" ? onFocusTab : undefined}>
           <span className="tab-bar__icon">

@@ -148,7 +148,16 @@ export function Page({ title, subtitle, eyebrow, trailing, children, className }
   const close = presentation === "modal" && dismiss ? <IconButton icon={X} label={t("nav.close")} onClick={dismiss} /> : undefined;
   return (
     <Screen kind={presentation === "tab" ? "tab" : presentation === "stack" ? "stack" : "sheet"} className={className} label={title}>
-      <ScreenHeader title={title} titleId={titleId} subtitle={subtitle} eyebrow={eyebrow} leading={back} trailing={trailing ?? close} />
+      {/* A stack screen's title has the row of its back button above it, where the cat may sit. */}
+      <ScreenHeader
+        title={title}
+        titleId={titleId}
+        subtitle={subtitle}
+        eyebrow={eyebrow}
+        leading={back}
+        trailing={trailing ?? close}
+        catAnchor={presentation === "stack" ? "top-edge:title" : undefined}
+      />
       {children}
     </Screen>
   );

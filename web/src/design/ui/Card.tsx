@@ -6,11 +6,13 @@ interface CardProps {
   readonly tone?: "raised" | "sunken" | "accent";
   readonly className?: string;
   readonly padded?: boolean;
+  /** Marks the card as a spot the overlay cat may sit on (its `data-cat-anchor`, e.g. "top-edge:week"). */
+  readonly catAnchor?: string;
 }
 
-export function Card({ children, tone = "raised", className, padded = true }: CardProps) {
+export function Card({ children, tone = "raised", className, padded = true, catAnchor }: CardProps) {
   return (
-    <div className={["w-card", `w-card--${tone}`, padded && "w-card--padded", className].filter(Boolean).join(" ")}>
+    <div className={["w-card", `w-card--${tone}`, padded && "w-card--padded", className].filter(Boolean).join(" ")} data-cat-anchor={catAnchor}>
       {children}
     </div>
   );

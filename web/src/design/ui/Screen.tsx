@@ -34,11 +34,13 @@ interface ScreenHeaderProps {
   readonly trailing?: ReactNode;
   /** A small line above the title, such as today's date. */
   readonly eyebrow?: string;
+  /** Marks the title as a spot the overlay cat may sit on (its `data-cat-anchor`). */
+  readonly catAnchor?: string;
 }
 
-export function ScreenHeader({ title, titleId, subtitle, leading, trailing, eyebrow }: ScreenHeaderProps) {
+export function ScreenHeader({ title, titleId, subtitle, leading, trailing, eyebrow, catAnchor }: ScreenHeaderProps) {
   const text = (
-    <div className="w-header__text">
+    <div className="w-header__text" data-cat-anchor={catAnchor}>
       {eyebrow && <p className="w-header__eyebrow">{eyebrow}</p>}
       <h1 className="w-header__title" id={titleId}>
         {title}

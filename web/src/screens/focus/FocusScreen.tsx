@@ -75,7 +75,7 @@ export function FocusScreen() {
 
   return (
     <Page title={t("focus.title")} subtitle={t("focus.line")} className="focus">
-      <Card className="focus__stage">
+      <Card className="focus__stage" catAnchor="top-edge:focus-ring">
         <LengthRing
           value={length}
           range={pomodoro ? ROUND_RANGE : SINGLE_RANGE}

@@ -50,6 +50,9 @@ export function IntentionField({ value, onChange }: IntentionFieldProps) {
             <input
               id={fieldId}
               className="w-text-field"
+              data-cat-anchor="input:focus-intention"
+              // Between the label and the count above the field, covering neither.
+              data-cat-x="0.55"
               type="text"
               value={value.text}
               placeholder={t("focus.intent.placeholder")}

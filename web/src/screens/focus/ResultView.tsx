@@ -100,7 +100,7 @@ export function ResultView({ record, onClose }: ResultViewProps) {
         </div>
       )}
 
-      <div className="focus-result__actions">
+      <div className="focus-result__actions" data-cat-anchor="top-edge:result-actions">
         <Button onClick={onClose}>{t("focus.result.close")}</Button>
         {counted && session !== null && minutes >= 1 && (
           <Button icon={Share2} variant="quiet" onClick={share}>

@@ -104,7 +104,7 @@ export function SessionView({ session, run }: SessionViewProps) {
         {line !== null && <HandNote>{line}</HandNote>}
       </div>
 
-      <div className="focus-session__actions">
+      <div className="focus-session__actions" data-cat-anchor="top-edge:session-actions">
         {session !== null && (
           <>
             {isPaused(session) ? (

@@ -80,7 +80,7 @@ function Figures({ habit }: { readonly habit: Habit }) {
   const best = shownBest(habit, logs, today, bestStreaks);
   const total = Math.max(stats.total, kept);
   return (
-    <Card className="habit-figures">
+    <Card className="habit-figures" catAnchor="top-edge:habit-figures">
       <div className="habit-figures__row">
         <Figure label={t("habit.figure.current")} value={stats.current} unit={stats.unit} />
         <Figure label={t("habit.figure.best")} value={best} unit={stats.unit} />
@@ -142,7 +142,7 @@ function MonthCalendar({ habit, month, today }: { readonly habit: Habit; readonl
   const t = useT();
   const locale = currentLocale();
   return (
-    <Card className="habit-month">
+    <Card className="habit-month" catAnchor="top-edge:habit-month">
       <div className="habit-month__head">
         <h3 className="habit-month__title">{monthTitle(month.month, locale)}</h3>
         <p className="habit-month__done">{t(month.daysDone === 1 ? "habit.monthDoneOne" : "habit.monthDone", { n: month.daysDone })}</p>

@@ -170,6 +170,7 @@ export function HabitForm({ habit, onSubmit, onCancel }: HabitFormProps) {
         <div className="habit-form__field">
           <input
             className="w-text-field"
+            data-cat-anchor="input:habit-name"
             aria-label={t("habitForm.name")}
             value={state.name}
             placeholder={t("habitForm.namePlaceholder")}

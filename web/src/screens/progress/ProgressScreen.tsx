@@ -23,7 +23,7 @@ export function ProgressScreen() {
   return (
     <Page title={t("progress.title")} subtitle={t("progress.line")} className="progress">
       <Section title={t("progress.thisWeek")}>
-        <Card>
+        <Card catAnchor="top-edge:progress-week">
           <ol className="progress__week">
             {weekOf(today).map((day) => {
               const date = parseDayKey(day);

@@ -17,7 +17,7 @@ export function YouScreen() {
 
   return (
     <Page title={t("you.title")} className="you">
-      <Card className="you__profile">
+      <Card className="you__profile" catAnchor="top-edge:you-profile">
         <span className="you__avatar" aria-hidden="true">
           <PawMark />
         </span>
