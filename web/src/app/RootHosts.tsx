@@ -2,6 +2,7 @@ import { useAtomValue, useStore } from "jotai";
 import { useEffect } from "react";
 import { useNavigate } from "react-router";
 import { accountStateAtom, readSignedOutNotice, sessionEndDue, wipeForSignIn } from "../features/account";
+import { CatOverlay } from "../features/cat/overlay";
 import { MenuBarHost } from "../features/desktop/menuBar";
 import { DesktopWidgetsHost } from "../features/desktop/widgets";
 import { PresenceHost } from "../features/desktop/presence";
@@ -13,11 +14,6 @@ import { ToastHost } from "./toasts/ToastHost";
 // The hosts that stay mounted around the routes for as long as the screens are up. Most belong to
 // features that arrive later; each is a named place for its feature to plug into, and renders
 // nothing until then.
-
-/** Hook for the cat feature: the cat walking in over the screens. */
-function CatOverlay() {
-  return null;
-}
 
 /** Hook for the keepsake feature: reveals a keepsake the moment it is earned. */
 function KeepsakeHost() {
