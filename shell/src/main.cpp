@@ -1,3 +1,9 @@
 #include "lib/startup.hpp"
 
-int main() { return whiskly::run(); }
+#include <string_view>
+#include <vector>
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return whiskly::run(arguments);
+}

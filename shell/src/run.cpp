@@ -10,7 +10,24 @@
 
 namespace whiskly {
 
-int run() {
+int run(std::span<const std::string_view> arguments) {
+    auto launch = parse_launch(arguments);
+    if (!launch) {
+        std::fprintf(stderr, "whiskly: %s\n", launch.error().c_str());
+        return 2;
+    }
+    // Quit from the menu entry: the running instance quits as from its own
+    // menu, and when none runs there is nothing to do.
+    if (*launch == Launch::Quit) {
+        auto sent = platform::send_to_running_instance(app_info(), "quit");
+        if (!sent) {
+            std::fprintf(stderr, "whiskly: cannot ask a running Whiskly to quit: %s\n",
+                         sent.error().c_str());
+            return 1;
+        }
+        return 0;
+    }
+
     // The port comes first: the main window's address, the app server and the
     // pages' permissions all depend on it. The backend is only asked where the
     // configuration lives; the platform itself starts when the application is
@@ -22,7 +39,7 @@ int run() {
         std::fprintf(stderr, "whiskly: %s\n", port.error().c_str());
         return 1;
     }
-    return run_on(*backend, platform::EmbeddedBundle::compiled_in(), *port);
+    return run_on(*backend, platform::EmbeddedBundle::compiled_in(), *port, *launch);
 }
 
 } // namespace whiskly

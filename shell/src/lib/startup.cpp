@@ -96,7 +96,7 @@ void fit_to_screen(platform::Window& window) {
         (void)window.set_outer_position({position->x, static_cast<int32_t>(new_y)});
 }
 
-platform::Status setup(platform::App& app, uint16_t port) {
+platform::Status setup(platform::App& app, uint16_t port, Launch launch) {
     // The app server reads the running bundle from the over-the-air store, so
     // the store comes first.
     app.manage<ota::Ota>(ota::Ota::load(app));
@@ -114,10 +114,19 @@ platform::Status setup(platform::App& app, uint16_t port) {
         if (auto granted = app.add_capability(std::move(capability)); !granted)
             platform::programming_error(granted.error());
 
-    auto window = app.create_window(main_window_options(port));
+    auto options = main_window_options(port);
+    if (launch == Launch::Hidden) {
+        options.visible = false;
+        options.focused = false;
+    }
+    auto window = app.create_window(options);
     if (!window)
         return std::unexpected(window.error());
     fit_to_screen(**window);
+    if (launch == Launch::Hidden) {
+        hide_to_menu_bar(app);
+        log::info("[shell] started in the tray with the main window hidden");
+    }
 
     // The menu bar item, with only the fixed entries until the page sends its own.
     auto menu = menu_bar::build_menu(app, {});
@@ -155,14 +164,15 @@ void on_run_event(platform::App& app, const platform::RunEvent& event) {
         show_main_window(app);
 }
 
-int run_on(platform::Backend& backend, const platform::EmbeddedBundle& bundle, uint16_t port) {
+int run_on(platform::Backend& backend, const platform::EmbeddedBundle& bundle, uint16_t port,
+           Launch launch) {
     platform::Builder builder(app_info());
     builder.manage(std::make_shared<menu_bar::MenuBar>());
     builder.manage(std::make_shared<language::AppLanguage>());
     for (auto& permission : permissions::shell_permissions())
         builder.permission(std::move(permission));
     builder.capability(permissions::configured_capability())
-        .setup([port](platform::App& app) { return setup(app, port); })
+        .setup([port, launch](platform::App& app) { return setup(app, port, launch); })
         .on_command(commands::dispatch)
         .on_window_event(on_window_event)
         .on_menu_event(on_menu_event)

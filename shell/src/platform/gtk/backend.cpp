@@ -85,10 +85,16 @@ public:
         // Widget windows need absolute positions, which only X11 (also via
         // XWayland) gives a client.
         gdk_set_allowed_backends("x11,*");
+        // Windows carry the identifier as their class (WM_CLASS on X11, the
+        // app id on Wayland), which is how a desktop matches them with the
+        // menu entry of the same name and shows its name and icon for them.
+        g_set_prgname(info.identifier.c_str());
         if (!gtk_init_check(nullptr, nullptr))
             return std::unexpected(
                 "cannot open a display. Whiskly is a desktop application: start it from a "
                 "graphical session (DISPLAY or WAYLAND_DISPLAY must name a running display)");
+        gdk_set_program_class(info.identifier.c_str());
+        g_set_application_name(info.product_name.c_str());
         info_ = info;
         install_icons(info);
         if (console_requested()) {
