@@ -240,7 +240,8 @@ const sleep: Record<string, Motion> = {
   sleep_tail_short: sleepBase((f, p) => nudgePose(p, { tail: { curl: -24 * (1 - Math.cos((TAU * f) / 12)) } })),
 };
 
-const WAVE_PAW = { hx: 156, hy: 160, px: 224, py: 178, w: 18 };
+/** The waving paw, raised beside the face. */
+const WAVE_PAW = { hx: 176, hy: 150, px: 230, py: 96, w: 18 };
 
 const stand: Record<string, Motion> = {
   stand_idle: loop(STAND),
@@ -254,7 +255,8 @@ const stand: Record<string, Motion> = {
       [12, 0],
     ]);
     const waved = withPose(p, {
-      legs: { fn: { ...WAVE_PAW, px: WAVE_PAW.px + 10 * Math.sin((TAU * (f - 2)) / 4), py: WAVE_PAW.py - 4 * Math.cos((TAU * (f - 2)) / 4) } },
+      over: 1,
+      legs: { fn: { ...WAVE_PAW, px: WAVE_PAW.px + 6 * Math.sin((TAU * (f - 2)) / 4), py: WAVE_PAW.py + 3 * Math.cos((TAU * (f - 2)) / 4) } },
       eyes: { happy: 1 },
       mouth: { kind: "meow", open: 0.7 },
       head: { rot: 6 },
@@ -334,8 +336,9 @@ const overlay: Record<OverlayAnimation, Motion> = {
       head: { rot: 18, turn: 0.6, x: 146, y: 114 },
       eyes: { open: 0 },
       mouth: { kind: "blep", open: 0 },
-      // The paw held up under the chin, going up and down as it is licked.
-      legs: { fn: { hx: 150, hy: 200, px: 178 + 2 * lick, py: 176 - 5 * lick, w: 19 } },
+      // The paw held up to the mouth, going up and down as it is licked.
+      over: 1,
+      legs: { fn: { hx: 150, hy: 196, px: 170 + 2 * lick, py: 150 - 5 * lick, w: 19 } },
     });
     return up <= 0 ? p : mixPose(p, grooming, up);
   }),

@@ -47,6 +47,8 @@ export type Pose = {
     readonly w: number;
     readonly front: number;
   };
+  /** 1 draws the near foreleg over the head (a wave, a paw being licked), 0 under it. */
+  readonly over: number;
   /** Front near, front far, back near, back far. */
   readonly legs: { readonly fn: Leg; readonly ff: Leg; readonly bn: Leg; readonly bf: Leg };
 };

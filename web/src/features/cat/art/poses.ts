@@ -15,6 +15,7 @@ export const SIDE: Pose = {
   eyes: { open: 1, happy: 0 },
   mouth: { kind: "closed", open: 0 },
   tail: { x: 78, y: 222, angle: 4, bend: -14, curl: -34, len: 112, w: 17, front: 0 },
+  over: 0,
   legs: {
     fn: { hx: 140, hy: 178, px: 146, py: GROUND, w: 19 },
     ff: { hx: 130, hy: 178, px: 130, py: GROUND, w: 17 },
@@ -33,6 +34,7 @@ export const FRONT: Pose = {
   eyes: { open: 1, happy: 0 },
   mouth: { kind: "closed", open: 0 },
   tail: { x: 158, y: 222, angle: 10, bend: -60, curl: -40, len: 58, w: 17, front: 1 },
+  over: 0,
   legs: {
     // Both forelegs face the viewer, so both are drawn in the near colours.
     fn: { hx: 139, hy: 192, px: 140, py: GROUND, w: 21 },
@@ -52,6 +54,7 @@ export const LOAF: Pose = {
   eyes: { open: 1, happy: 0 },
   mouth: { kind: "closed", open: 0 },
   tail: { x: 60, y: 224, angle: 2, bend: -10, curl: -30, len: 96, w: 16, front: 1 },
+  over: 0,
   legs: {
     fn: { hx: 170, hy: 224, px: 178, py: GROUND, w: 16 },
     ff: { hx: 160, hy: 224, px: 164, py: GROUND, w: 14 },
@@ -79,6 +82,7 @@ export const SLEEP: Pose = {
   eyes: { open: 0, happy: 0 },
   mouth: { kind: "closed", open: 0 },
   tail: { x: 62, y: 206, angle: 12, bend: -4, curl: -30, len: 128, w: 18, front: 1 },
+  over: 0,
   legs: {
     fn: { hx: 190, hy: 214, px: 200, py: 224, w: 15 },
     ff: hidden,
@@ -97,6 +101,7 @@ export const STAND: Pose = {
   eyes: { open: 1, happy: 0 },
   mouth: { kind: "closed", open: 0 },
   tail: { x: 58, y: 140, angle: -160, bend: 90, curl: 30, len: 86, w: 17, front: 0 },
+  over: 0,
   legs: {
     fn: { hx: 152, hy: 160, px: 156, py: GROUND, w: 19 },
     ff: { hx: 140, hy: 160, px: 140, py: GROUND, w: 17 },

@@ -365,9 +365,10 @@ export function drawPose(pose: Pose, palette: Palette, offsetX = 0): Shape[] {
     // The near legs get a thin darker edge, so a leg in front of the body or of the other leg
     // keeps its shape.
     ...legShapes(m, bn, palette.base, palette.light, palette.shade),
-    ...legShapes(m, fn, palette.base, palette.light, palette.shade),
+    ...(pose.over >= 0.5 ? [] : legShapes(m, fn, palette.base, palette.light, palette.shade)),
     ...(pose.tail.front >= 0.5 ? tail : []),
     ...headShapes(m, pose, palette),
+    ...(pose.over >= 0.5 ? legShapes(m, fn, palette.base, palette.light, palette.shade) : []),
   ];
 }
 
