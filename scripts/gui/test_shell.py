@@ -1759,6 +1759,108 @@ def test_web_bundle_updates_reach_the_shell_and_a_broken_one_drops_out():
     return code, out, err
 
 
+def test_a_hidden_start_waits_in_the_tray_and_a_second_launch_shows_it():
+    # How a login starts it ("Open at login" writes --hidden): the page loads, no window shows,
+    # and launching it again from the menu brings the window, whose class matches the menu entry.
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        quitter = subprocess.run([BINARY, "--quit"], capture_output=True, text=True, timeout=30)
+        if quitter.returncode != 0:
+            fail("--quit with nothing running should do nothing and succeed: %r" % quitter.stderr)
+
+        shell = subprocess.Popen([BINARY, "--hidden"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                 text=True)
+        port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+        wait_for_log(r"\[shell\] started in the tray with the main window hidden", process=shell)
+        if visible_main_windows():
+            fail("a hidden start showed the main window")
+
+        second = launch()
+        if second.wait(timeout=30) != 0:
+            fail("the second launch failed: %s" % second.stdout.read())
+        deadline = time.monotonic() + 10
+        while not visible_main_windows():
+            if time.monotonic() > deadline:
+                fail("a second launch did not show the hidden window")
+            time.sleep(0.05)
+        wm_class = x11("xprop", "-id", main_window_id(), "WM_CLASS")
+        if wm_class.split("=", 1)[1].strip() != '"%s", "%s"' % (APP_ID, APP_ID):
+            fail("the window's class should be the application id: %r" % wm_class)
+
+        # The menu entry's Quit action.
+        quitter = subprocess.run([BINARY, "--quit"], capture_output=True, text=True, timeout=30)
+        if quitter.returncode != 0:
+            fail("--quit failed: %r" % quitter.stderr)
+        try:
+            code = shell.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            fail("--quit did not end the running shell")
+        if code != 0:
+            fail("--quit ended the shell with exit code %s" % code)
+
+        refused = subprocess.run([BINARY, "--hide"], capture_output=True, text=True, timeout=30)
+        if refused.returncode != 2 or "--hidden" not in refused.stderr:
+            fail("an unknown option should be refused with what is accepted: %r" % (refused,))
+        print("ok")
+    ''').replace("APP_ID", repr(APP_ID)))
+    return code, out, err
+
+
+def test_open_at_login_writes_its_entry_keeps_it_across_a_restart_and_starts_hidden():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        ENTRY = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "com.lantor.whiskly.desktop.desktop")
+
+        def relaunch():
+            # Reports of the run before must not pass for this one's.
+            with reports_lock:
+                reports.clear()
+            shell = launch_fixture()
+            wait_report(lambda r: r["kind"] == "listening", description="of the page loading")
+            return shell
+
+        def switch(setting):
+            # Each visit of the page is one call; its report is the newest of its kind.
+            with reports_lock:
+                reports[:] = [r for r in reports if r.get("kind") != "autostart"]
+            menu("app:goto:/autostart.html" + ("?set=" + setting if setting else ""))
+            return wait_report(lambda r: r["kind"] == "autostart", description="of Open at login")
+
+        shell = relaunch()
+        answer = switch("on")
+        if answer.get("enabled") is not True:
+            fail("switching on should read back as on: %r" % answer)
+        with open(ENTRY) as f:
+            entry = f.read()
+        exec_line = [line for line in entry.splitlines() if line.startswith("Exec=")]
+        if exec_line != ["Exec=%s --hidden" % os.path.realpath(FIXTURE)]:
+            fail("the entry should start this executable hidden: %r" % exec_line)
+        quit_and_expect_exit_zero(shell)
+
+        # A new run reads the same setting back.
+        shell = relaunch()
+        answer = switch(None)
+        if answer.get("enabled") is not True:
+            fail("Open at login did not survive a restart: %r" % answer)
+        quit_and_expect_exit_zero(shell)
+
+        # What the session does at login: run the entry's command. No window shows.
+        shell = subprocess.Popen(exec_line[0][len("Exec="):].split(), stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True)
+        wait_for_log(r"started in the tray with the main window hidden", process=shell)
+        if visible_main_windows():
+            fail("the login start showed the main window")
+        quit_and_expect_exit_zero(shell)
+
+        shell = relaunch()
+        answer = switch("off")
+        if answer.get("enabled") is not False or os.path.exists(ENTRY):
+            fail("switching off should remove the entry: %r" % answer)
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
 def main():
     tests = [(name, fn) for name, fn in globals().items() if name.startswith("test_")]
     selected = sys.argv[2:] if len(sys.argv) > 2 else None

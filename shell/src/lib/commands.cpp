@@ -2,6 +2,7 @@
 
 #include "desktop_widgets/desktop_widgets.hpp"
 #include "discord_presence/discord_presence.hpp"
+#include "lib/autostart.hpp"
 #include "language/language.hpp"
 #include "menu_bar/menu_bar.hpp"
 #include "native_update/native_update.hpp"
@@ -15,7 +16,7 @@ namespace whiskly::commands {
 
 namespace {
 
-constexpr std::array<std::string_view, 19> names = {
+constexpr std::array<std::string_view, 21> names = {
     "menu_bar_update",        "app_language_set",      "desktop_widgets_set",
     "desktop_widgets_payload_set", "desktop_widget_payload", "desktop_widget_open",
     "discord_presence_set",   "ota_check",             "ota_download",
@@ -23,6 +24,7 @@ constexpr std::array<std::string_view, 19> names = {
     "native_update_check",    "native_update_download", "native_update_install",
     "open_external",
     "secure_items_load",      "secure_item_set",       "secure_item_remove",
+    "autostart_get",          "autostart_set",
 };
 
 platform::Result<nlohmann::json> nothing(platform::Status status) {
@@ -133,6 +135,21 @@ const std::vector<Command>& registered() {
                  return std::unexpected(url.error());
              return nothing(native_update::open_external(app, *url));
          }},
+        // "Open at login": one small file in the user's autostart folder.
+        {"autostart_get", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs&) -> platform::Result<nlohmann::json> {
+             auto enabled = autostart::autostart_get(app);
+             if (!enabled)
+                 return std::unexpected(enabled.error());
+             return *enabled;
+         }},
+        {"autostart_set", RunsOn::MainThread,
+         [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
+             auto enabled = args.get<bool>("enabled");
+             if (!enabled)
+                 return std::unexpected(enabled.error());
+             return nothing(autostart::autostart_set(app, *enabled));
+         }},
         // The secret store may block (a keyring prompt), so these stay off the loop.
         {"secure_items_load", RunsOn::WorkerPool,
          [](platform::App& app, const platform::CommandArgs&) { return secure_items::load(app); }},
@@ -174,9 +191,12 @@ platform::Result<nlohmann::json> run_handler(const Handler& handler, platform::A
 std::span<const std::string_view> all_names() { return names; }
 
 std::span<const std::string_view> main_window_only_names() {
-    static constexpr std::array<std::string_view, 3> secret_holders = {
-        "secure_items_load", "secure_item_set", "secure_item_remove"};
-    return secret_holders;
+    // The user's secrets, and whether the session starts the app at login:
+    // a widget page has no use for either.
+    static constexpr std::array<std::string_view, 5> main_only = {
+        "secure_items_load", "secure_item_set", "secure_item_remove", "autostart_get",
+        "autostart_set"};
+    return main_only;
 }
 
 void dispatch(platform::App& app, platform::Invocation invocation) {

@@ -25,13 +25,13 @@ std::vector<platform::Permission> shell_permissions();
 platform::Capability configured_capability();
 
 // Every page of the app server on `port`, in the main window and in every
-// widget window, may call every shell command but those that hand out the
-// user's secrets.
+// widget window, may call every shell command but those of the main window
+// alone.
 platform::Capability localhost_app(uint16_t port);
 
-// The commands that read and write the user's secrets (the session token),
-// for the app server's pages in the main window only: a widget page has no
-// use for them.
+// The commands of the main window alone (the user's secrets, such as the
+// session token, and "Open at login"), for the app server's pages there: a
+// widget page has no use for them.
 platform::Capability localhost_main(uint16_t port);
 
 } // namespace whiskly::permissions

@@ -218,13 +218,14 @@ TEST(Permissions, every_shell_command_has_an_allow_and_a_deny_and_the_app_capabi
                   "allow-ota-download", "allow-ota-apply", "allow-ota-boot-ok", "allow-ota-running",
                   "allow-native-update-check", "allow-native-update-download",
                   "allow-native-update-install", "allow-open-external"}));
-    // The commands that hand out the session token reach the main window only.
+    // The commands that hand out the session token, and "Open at login", reach the main window only.
     auto main_only = permissions::localhost_main(47630);
     EXPECT_EQ(main_only.windows, std::vector<std::string>{"main"});
     EXPECT_EQ(main_only.remote_urls, std::vector<std::string>{"http://localhost:47630/*"});
     EXPECT_EQ(main_only.permissions,
               (std::vector<std::string>{"allow-secure-items-load", "allow-secure-item-set",
-                                        "allow-secure-item-remove"}));
+                                        "allow-secure-item-remove", "allow-autostart-get",
+                                        "allow-autostart-set"}));
     EXPECT_EQ(permissions::deny_name("desktop_widgets_payload_set"),
               "deny-desktop-widgets-payload-set");
 }
