@@ -6,7 +6,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web build server-config serve run publish-bundle test test-unit test-web test-gui bench fuzz clean
+.PHONY: all deps web build server-config serve run publish-bundle install uninstall package test test-unit test-web test-gui bench fuzz clean
 
 all: build
 
@@ -52,6 +52,27 @@ publish-bundle: server-config
 	scripts/build-local $(BUILD_DIR) $(SERVER_CONFIG) $(SERVER_LISTEN) web
 	$(BUILD_DIR)/bin/whiskly-server publish-bundle local/dist-web --runtime-version $(WHISKLY_VERSION) \
 	  --data local/server-data
+
+# Installs the shell like any desktop application: the executable, its menu entry, metadata and
+# icons under PREFIX (your ~/.local by default; `sudo make install PREFIX=/usr/local` for
+# everyone), then refreshes the desktop's caches. A built tree is installed as it is, so that
+# `make build && sudo make install PREFIX=/usr/local` builds nothing as root; only the shell is
+# recompiled when its sources changed.
+PREFIX ?= $(HOME)/.local
+
+install:
+	@test -x $(BUILD_DIR)/bin/whiskly || $(MAKE) build
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target whiskly whiskly_docs
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# Removes what `make install` put under PREFIX; the user's data stays.
+uninstall:
+	cmake -DBUILD_DIR=$(BUILD_DIR) -DPREFIX=$(PREFIX) -P shell/cmake/uninstall.cmake
+
+# The Debian package whiskly_<version>_amd64.deb in $(BUILD_DIR)/package/.
+package: build
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target whiskly whiskly_docs
+	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
 
 test: build
 	scripts/run-tests $(BUILD_DIR)

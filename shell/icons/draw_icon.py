@@ -2,7 +2,8 @@
 """Draws Whiskly's application icon: a cream paw on a warm rounded square.
 
 Writes hicolor/<size>x<size>/apps/whiskly.png beside this script for every
-size a desktop asks for. Only the standard library is used, so anyone can
+size a desktop asks for, and hicolor/scalable/apps/whiskly.svg with the same
+shapes for desktops that scale the icon themselves. Only the standard library is used, so anyone can
 redraw the icon after changing a number here:
 
     python3 shell/icons/draw_icon.py
@@ -129,7 +130,46 @@ def png(size, rows):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def svg():
+    """The large icon's shapes as an SVG in a 512-unit square."""
+    unit = 512
+    margin, radius = 0.055, 0.2
+    rim = 0.012
+    side = (1 - 2 * margin) * unit
+
+    def hex_colour(colour):
+        return "#%02x%02x%02x" % colour
+
+    ellipses = []
+    for cx, cy, rx, ry, angle in paw_shapes(unit):
+        # Turned by the same angle as in_ellipse() turns the sample points back.
+        ellipses.append('  <ellipse cx="%.2f" cy="%.2f" rx="%.2f" ry="%.2f" transform="rotate(%.2f %.2f %.2f)"/>'
+                        % (cx * unit, cy * unit, rx * unit, ry * unit, math.degrees(angle),
+                           cx * unit, cy * unit))
+    return "\n".join([
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
+        % (unit, unit, unit, unit),
+        '  <defs>',
+        '    <linearGradient id="warm" x1="0" y1="0" x2="0" y2="1">',
+        '      <stop offset="0" stop-color="%s"/>' % hex_colour(TOP),
+        '      <stop offset="1" stop-color="%s"/>' % hex_colour(BOTTOM),
+        '    </linearGradient>',
+        '  </defs>',
+        '  <rect x="%.2f" y="%.2f" width="%.2f" height="%.2f" rx="%.2f" fill="url(#warm)" stroke="%s" '
+        'stroke-width="%.2f"/>'
+        % (margin * unit + rim * unit / 2, margin * unit + rim * unit / 2, side - rim * unit,
+           side - rim * unit, radius * unit - rim * unit / 2, hex_colour(RIM), rim * unit),
+        '  <g fill="%s">' % hex_colour(PAW),
+    ] + ["  " + e for e in ellipses] + ['  </g>', '</svg>', ''])
+
+
 def main():
+    folder = os.path.join(HERE, "hicolor", "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "whiskly.svg")
+    with open(path, "w") as f:
+        f.write(svg())
+    print(path)
     for size in SIZES:
         folder = os.path.join(HERE, "hicolor", "%dx%d" % (size, size), "apps")
         os.makedirs(folder, exist_ok=True)
