@@ -39,13 +39,13 @@ const HABITS = JSON.stringify([
  * A content cat (neither sleepy nor playful nor lonely), already greeted today so that the only
  * lines are the ones a test causes.
  */
-function open(): Promise<Opened> {
+function open({ motion = "no-preference", greeted = true }: { motion?: "reduce" | "no-preference"; greeted?: boolean } = {}): Promise<Opened> {
   return openSeeded(browser, bundle.server.origin, {
-    context: { reducedMotion: "no-preference" },
+    context: { reducedMotion: motion },
     entries: {
       "habits.list": HABITS,
       "cat.state": JSON.stringify({ name: "Mochi", energy: 50, affection: 45 }),
-      "cat.play": JSON.stringify({ day: TODAY, petsToday: 0, greetedDay: TODAY }),
+      "cat.play": JSON.stringify({ day: TODAY, petsToday: 0, greetedDay: greeted ? TODAY : null }),
     },
   });
 }
@@ -191,6 +191,28 @@ describe("the overlay cat", () => {
     // Asleep it stays, however long the session runs.
     await page.clock.runFor(10 * MINUTE);
     expect((await catSeen(page)).behaviour).toBe("sleep");
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it("with reduced motion appears at its spot without walking, and greets once a day when it sits there", async () => {
+    const { context, page, problems } = await open({ motion: "reduce", greeted: false });
+    await page.goto(`${bundle.server.origin}/progress`);
+    await page.getByRole("heading", { level: 1, name: "Progress" }).waitFor();
+    // On its way it is not seen at all, and nothing moves.
+    await expect.poll(async () => (await catSeen(page)).behaviour).toBe("gone");
+    await expect(cat(page).isVisible()).resolves.toBe(false);
+    await page.clock.runFor(ARRIVAL);
+    await expect.poll(async () => (await catSeen(page)).there).toBe("true");
+    const there = await catSeen(page);
+    expect(there.walking).toBe(false);
+    await expect(cat(page).isVisible()).resolves.toBe(true);
+    await expect(page.evaluate(() => document.querySelector(".cat-overlay__cat")!.getAnimations().length)).resolves.toBe(0);
+    const spot = await anchorBox(page, there.anchor!);
+    expect(Math.abs(there.box.top + (there.box.bottom - there.box.top) * (232 / 256) - spot.top)).toBeLessThan(1.5);
+
+    await page.locator(".cat-overlay .cat-bubble").filter({ hasText: "Morning. Slow starts count." }).waitFor();
+    await expect(stored(page, "cat.play")).resolves.toMatchObject({ greetedDay: TODAY });
     expect(problems).toEqual([]);
     await context.close();
   });
