@@ -272,6 +272,9 @@ export const en = {
   "settings.menuBarDetail": "What shows beside the icon at the top of the screen",
   "settings.desktopWidgets": "Desktop widgets",
   "settings.desktopWidgetsDetail": "Your cat and today's plan on the desktop",
+  "settings.openAtLogin": "Open at login",
+  "settings.openAtLoginDetail": "Start in the tray when you log in",
+  "settings.openAtLoginFailed": "Couldn't change this: {reason}",
 
   // First run.
   "welcome.title": "Whiskly on your computer",

@@ -153,6 +153,9 @@ describe("in the shell", () => {
     ["secureItemsLoad", (b) => b.secureItemsLoad(), ["secure_items_load"]],
     ["secureItemSet", (b) => b.secureItemSet("whiskly.session", "tok"), ["secure_item_set", { name: "whiskly.session", value: "tok" }]],
     ["secureItemRemove", (b) => b.secureItemRemove("whiskly.device"), ["secure_item_remove", { name: "whiskly.device" }]],
+    ["autostartGet", (b) => b.autostartGet(), ["autostart_get"]],
+    ["autostartSet", (b) => b.autostartSet(true), ["autostart_set", { enabled: true }]],
+    ["autostartSet(false)", (b) => b.autostartSet(false), ["autostart_set", { enabled: false }]],
   ])("%s calls the shell as %j", async (_, call, expected) => {
     call(bridge);
     await settle();
@@ -173,6 +176,10 @@ describe("in the shell", () => {
     ["secureItemsLoad", (b) => b.secureItemsLoad(), null, {}],
     ["secureItemSet", (b) => b.secureItemSet("whiskly.session", "tok"), null, undefined],
     ["secureItemRemove", (b) => b.secureItemRemove("whiskly.session"), null, undefined],
+    ["autostartGet", (b) => b.autostartGet(), true, true],
+    ["autostartGet", (b) => b.autostartGet(), false, false],
+    ["autostartGet", (b) => b.autostartGet(), null, false],
+    ["autostartSet", (b) => b.autostartSet(true), null, undefined],
   ])("%s resolves the shell's answer %j to %j", async (_, call, answer, expected) => {
     shell.respondToAll(async () => answer);
     await expect(call(bridge)).resolves.toStrictEqual(expected);
@@ -195,6 +202,8 @@ describe("in the shell", () => {
     ["secureItemsLoad", (b) => b.secureItemsLoad()],
     ["secureItemSet", (b) => b.secureItemSet("whiskly.session", "tok")],
     ["secureItemRemove", (b) => b.secureItemRemove("whiskly.session")],
+    ["autostartGet", (b) => b.autostartGet()],
+    ["autostartSet", (b) => b.autostartSet(false)],
   ])("%s hands the shell's error text to the caller", async (_, call) => {
     shell.respondToAll(async () => Promise.reject("Command x not allowed by ACL"));
     await expect(call(bridge)).rejects.toBe("Command x not allowed by ACL");
@@ -375,6 +384,8 @@ describe.each([
     ["secureItemsLoad", (b) => b.secureItemsLoad(), "fails"],
     ["secureItemSet", (b) => b.secureItemSet("whiskly.session", "tok"), "fails"],
     ["secureItemRemove", (b) => b.secureItemRemove("whiskly.session"), "fails"],
+    ["autostartGet", (b) => b.autostartGet(), { resolves: false }],
+    ["autostartSet", (b) => b.autostartSet(true), "fails"],
   ])("%s: %j, without a call to the shell", async (_, call, outcome) => {
     const result = call(bridge);
     if (outcome === "fails") await expect(result).rejects.toThrow(new Error(NOT_IN_SHELL));

@@ -216,6 +216,19 @@ export async function secureItemRemove(name: string): Promise<void> {
   await invoke("secure_item_remove", { name });
 }
 
+// "Open at login": whether the session starts the shell (hidden, in the tray) when the user logs
+// in. Only the shell can say; outside it the answer is no, and nothing can be changed.
+
+export async function autostartGet(): Promise<boolean> {
+  if (!IN_SHELL) return false;
+  return (await invoke("autostart_get")) === true;
+}
+
+export async function autostartSet(enabled: boolean): Promise<void> {
+  if (!IN_SHELL) throw notInShell();
+  await invoke("autostart_set", { enabled });
+}
+
 function notInShell(): Error {
   return new Error(NOT_IN_SHELL);
 }

@@ -21,6 +21,8 @@ export {
   secureItemsLoad,
   secureItemSet,
   secureItemRemove,
+  autostartGet,
+  autostartSet,
   type DownloadProgressHandler,
   type MenuBarItem,
   type MenuBarState,

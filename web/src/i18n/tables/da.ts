@@ -272,6 +272,9 @@ export const da: TextTable = {
   "settings.menuBarDetail": "Det, der vises ved siden af ikonet øverst på skærmen",
   "settings.desktopWidgets": "Skrivebordswidgets",
   "settings.desktopWidgetsDetail": "Din kat og dagens plan på skrivebordet",
+  "settings.openAtLogin": "Åbn ved login",
+  "settings.openAtLoginDetail": "Starter i systembakken, når du logger ind",
+  "settings.openAtLoginFailed": "Kunne ikke ændre det: {reason}",
 
   // First run.
   "welcome.title": "Whiskly på din computer",

@@ -272,6 +272,9 @@ export const de: TextTable = {
   "settings.menuBarDetail": "Was neben dem Symbol oben am Bildschirm steht",
   "settings.desktopWidgets": "Desktop-Widgets",
   "settings.desktopWidgetsDetail": "Deine Katze und der Plan für heute auf dem Schreibtisch",
+  "settings.openAtLogin": "Beim Anmelden öffnen",
+  "settings.openAtLoginDetail": "Startet beim Anmelden im Infobereich",
+  "settings.openAtLoginFailed": "Ließ sich nicht ändern: {reason}",
 
   // First run.
   "welcome.title": "Whiskly auf deinem Computer",

@@ -272,6 +272,9 @@ export const es: TextTable = {
   "settings.menuBarDetail": "Lo que aparece junto al ícono en la parte superior de la pantalla",
   "settings.desktopWidgets": "Widgets de escritorio",
   "settings.desktopWidgetsDetail": "Tu gato y el plan de hoy en el escritorio",
+  "settings.openAtLogin": "Abrir al iniciar sesión",
+  "settings.openAtLoginDetail": "Se inicia en la bandeja al iniciar sesión",
+  "settings.openAtLoginFailed": "No se pudo cambiar: {reason}",
 
   // First run.
   "welcome.title": "Whiskly en tu computadora",

@@ -272,6 +272,9 @@ export const fi: TextTable = {
   "settings.menuBarDetail": "Mitä näkyy kuvakkeen vieressä näytön yläreunassa",
   "settings.desktopWidgets": "Työpöydän widgetit",
   "settings.desktopWidgetsDetail": "Kissasi ja päivän suunnitelma työpöydällä",
+  "settings.openAtLogin": "Avaa kirjautuessa",
+  "settings.openAtLoginDetail": "Käynnistyy ilmoitusalueelle, kun kirjaudut sisään",
+  "settings.openAtLoginFailed": "Tätä ei voitu muuttaa: {reason}",
 
   // First run.
   "welcome.title": "Whiskly tietokoneellasi",

@@ -272,6 +272,9 @@ export const fr: TextTable = {
   "settings.menuBarDetail": "Ce qui s'affiche à côté de l'icône en haut de l'écran",
   "settings.desktopWidgets": "Widgets du bureau",
   "settings.desktopWidgetsDetail": "Ton chat et le programme du jour sur le bureau",
+  "settings.openAtLogin": "Ouvrir à la connexion",
+  "settings.openAtLoginDetail": "Démarre dans la zone de notification à la connexion",
+  "settings.openAtLoginFailed": "Impossible de modifier ce réglage : {reason}",
 
   // First run.
   "welcome.title": "Whiskly sur ton ordinateur",

@@ -272,6 +272,9 @@ export const it: TextTable = {
   "settings.menuBarDetail": "Cosa appare accanto all'icona in cima allo schermo",
   "settings.desktopWidgets": "Widget della scrivania",
   "settings.desktopWidgetsDetail": "Il tuo gatto e il piano di oggi sulla scrivania",
+  "settings.openAtLogin": "Apri all'accesso",
+  "settings.openAtLoginDetail": "Si avvia nell'area di notifica quando accedi",
+  "settings.openAtLoginFailed": "Impossibile cambiarlo: {reason}",
 
   // First run.
   "welcome.title": "Whiskly sul tuo computer",

@@ -272,6 +272,9 @@ export const ja: TextTable = {
   "settings.menuBarDetail": "画面上部のアイコンの横に表示する内容",
   "settings.desktopWidgets": "デスクトップウィジェット",
   "settings.desktopWidgetsDetail": "ねこと今日の予定をデスクトップに",
+  "settings.openAtLogin": "ログイン時に開く",
+  "settings.openAtLoginDetail": "ログインするとトレイで起動します",
+  "settings.openAtLoginFailed": "変更できませんでした: {reason}",
 
   // First run.
   "welcome.title": "パソコンで Whiskly",

@@ -272,6 +272,9 @@ export const ko: TextTable = {
   "settings.menuBarDetail": "화면 맨 위 아이콘 옆에 표시되는 내용",
   "settings.desktopWidgets": "데스크톱 위젯",
   "settings.desktopWidgetsDetail": "바탕화면에 고양이와 오늘의 계획을",
+  "settings.openAtLogin": "로그인 시 열기",
+  "settings.openAtLoginDetail": "로그인하면 트레이에서 시작해요",
+  "settings.openAtLoginFailed": "바꾸지 못했어요: {reason}",
 
   // First run.
   "welcome.title": "컴퓨터에서 만나는 Whiskly",

@@ -272,6 +272,9 @@ export const nb: TextTable = {
   "settings.menuBarDetail": "Det som vises ved siden av ikonet øverst på skjermen",
   "settings.desktopWidgets": "Skrivebordswidgeter",
   "settings.desktopWidgetsDetail": "Katten din og dagens plan på skrivebordet",
+  "settings.openAtLogin": "Åpne ved pålogging",
+  "settings.openAtLoginDetail": "Starter i systemstatusfeltet når du logger på",
+  "settings.openAtLoginFailed": "Kunne ikke endre dette: {reason}",
 
   // First run.
   "welcome.title": "Whiskly på datamaskinen din",

@@ -272,6 +272,9 @@ export const nl: TextTable = {
   "settings.menuBarDetail": "Wat er naast het pictogram boven in het scherm staat",
   "settings.desktopWidgets": "Bureaubladwidgets",
   "settings.desktopWidgetsDetail": "Je kat en het plan van vandaag op je bureaublad",
+  "settings.openAtLogin": "Openen bij inloggen",
+  "settings.openAtLoginDetail": "Start in het systeemvak als je inlogt",
+  "settings.openAtLoginFailed": "Kon dit niet wijzigen: {reason}",
 
   // First run.
   "welcome.title": "Whiskly op je computer",

@@ -272,6 +272,9 @@ export const pl: TextTable = {
   "settings.menuBarDetail": "Co widać obok ikony na górze ekranu",
   "settings.desktopWidgets": "Widżety na pulpicie",
   "settings.desktopWidgetsDetail": "Twój kot i plan na dziś na pulpicie",
+  "settings.openAtLogin": "Otwieraj po zalogowaniu",
+  "settings.openAtLoginDetail": "Uruchamia się w zasobniku po zalogowaniu",
+  "settings.openAtLoginFailed": "Nie udało się zmienić: {reason}",
 
   // First run.
   "welcome.title": "Whiskly na twoim komputerze",

@@ -272,6 +272,9 @@ export const ptBR: TextTable = {
   "settings.menuBarDetail": "O que aparece ao lado do ícone no topo da tela",
   "settings.desktopWidgets": "Widgets da área de trabalho",
   "settings.desktopWidgetsDetail": "Seu gato e o plano de hoje na área de trabalho",
+  "settings.openAtLogin": "Abrir ao iniciar a sessão",
+  "settings.openAtLoginDetail": "Começa na bandeja quando você entra",
+  "settings.openAtLoginFailed": "Não foi possível mudar: {reason}",
 
   // First run.
   "welcome.title": "Whiskly no seu computador",

@@ -272,6 +272,9 @@ export const sv: TextTable = {
   "settings.menuBarDetail": "Det som visas bredvid ikonen högst upp på skärmen",
   "settings.desktopWidgets": "Skrivbordswidgetar",
   "settings.desktopWidgetsDetail": "Din katt och dagens plan på skrivbordet",
+  "settings.openAtLogin": "Öppna vid inloggning",
+  "settings.openAtLoginDetail": "Startar i systemfältet när du loggar in",
+  "settings.openAtLoginFailed": "Det gick inte att ändra: {reason}",
 
   // First run.
   "welcome.title": "Whiskly på din dator",

@@ -272,6 +272,9 @@ export const th: TextTable = {
   "settings.menuBarDetail": "สิ่งที่แสดงข้างไอคอนที่ด้านบนของหน้าจอ",
   "settings.desktopWidgets": "วิดเจ็ตบนเดสก์ท็อป",
   "settings.desktopWidgetsDetail": "แมวของคุณและแผนของวันนี้บนเดสก์ท็อป",
+  "settings.openAtLogin": "เปิดเมื่อเข้าสู่ระบบ",
+  "settings.openAtLoginDetail": "เริ่มทำงานในถาดระบบเมื่อคุณเข้าสู่ระบบ",
+  "settings.openAtLoginFailed": "เปลี่ยนไม่ได้: {reason}",
 
   // First run.
   "welcome.title": "Whiskly บนคอมพิวเตอร์ของคุณ",

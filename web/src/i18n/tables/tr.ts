@@ -272,6 +272,9 @@ export const tr: TextTable = {
   "settings.menuBarDetail": "Ekranın üstündeki simgenin yanında görünenler",
   "settings.desktopWidgets": "Masaüstü widget'ları",
   "settings.desktopWidgetsDetail": "Kedin ve bugünün planı masaüstünde",
+  "settings.openAtLogin": "Oturum açılınca başlat",
+  "settings.openAtLoginDetail": "Oturum açtığında tepside başlar",
+  "settings.openAtLoginFailed": "Bu değiştirilemedi: {reason}",
 
   // First run.
   "welcome.title": "Bilgisayarında Whiskly",

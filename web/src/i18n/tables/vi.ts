@@ -272,6 +272,9 @@ export const vi: TextTable = {
   "settings.menuBarDetail": "Những gì hiện bên cạnh biểu tượng ở đầu màn hình",
   "settings.desktopWidgets": "Tiện ích màn hình nền",
   "settings.desktopWidgetsDetail": "Mèo của bạn và kế hoạch hôm nay trên màn hình nền",
+  "settings.openAtLogin": "Mở khi đăng nhập",
+  "settings.openAtLoginDetail": "Khởi động ở khay hệ thống khi bạn đăng nhập",
+  "settings.openAtLoginFailed": "Không thể thay đổi: {reason}",
 
   // First run.
   "welcome.title": "Whiskly trên máy tính của bạn",

@@ -272,6 +272,9 @@ export const zhHant: TextTable = {
   "settings.menuBarDetail": "螢幕上方圖示旁顯示的內容",
   "settings.desktopWidgets": "桌面小工具",
   "settings.desktopWidgetsDetail": "在桌面上顯示你的貓和今天的計畫",
+  "settings.openAtLogin": "登入時開啟",
+  "settings.openAtLoginDetail": "登入時在系統匣中啟動",
+  "settings.openAtLoginFailed": "無法變更：{reason}",
 
   // First run.
   "welcome.title": "電腦上的 Whiskly",

@@ -7,6 +7,7 @@ import { OWNER_NAME_MAX_LENGTH, settingsAtom, type Settings } from "../../featur
 import { useT } from "../../i18n/useT";
 import { AppearancePicker } from "./AppearancePicker";
 import { LanguagePicker } from "./LanguagePicker";
+import { OpenAtLoginRow } from "./OpenAtLoginRow";
 import "./settings.css";
 
 // Every field of the settings record. Each change is stored at once; the language and the theme
@@ -69,12 +70,13 @@ export function SettingsScreen() {
         </ListGroup>
       </Section>
 
-      {/* The menu bar item and the desktop widgets are the shell's; a browser has neither. */}
+      {/* The menu bar item, the desktop widgets and the login start are the shell's; a browser has none of them. */}
       {IN_SHELL && (
         <Section title={t("settings.section.desktop")}>
           <ListGroup>
             <LinkRow to="/you/menu-bar" icon={LayoutPanelTop} role="accent" label={t("settings.menuBar")} detail={t("settings.menuBarDetail")} />
             <LinkRow to="/you/desktop-widgets" icon={AppWindow} role="coin" label={t("settings.desktopWidgets")} detail={t("settings.desktopWidgetsDetail")} />
+            <OpenAtLoginRow />
           </ListGroup>
         </Section>
       )}
