@@ -171,7 +171,7 @@ describe("the overlay cat", () => {
     await context.close();
   });
 
-  it("leaves Home to the room's cat, and sleeps through a focus session, keeping watch", async () => {
+  it("leaves Home to the room's cat, sleeps through a focus session keeping watch, and only stretches when tapped then", async () => {
     const { context, page, problems } = await open();
     await page.goto(bundle.server.origin);
     await page.getByRole("heading", { level: 1 }).first().waitFor();
@@ -191,6 +191,18 @@ describe("the overlay cat", () => {
     // Asleep it stays, however long the session runs.
     await page.clock.runFor(10 * MINUTE);
     expect((await catSeen(page)).behaviour).toBe("sleep");
+
+    // A tap wakes it for a stretch (it doesn't run off during a session), then it sleeps on; the
+    // stretch is drawn to its end, the cat back on its feet, before it lies down again.
+    await cat(page).click();
+    await expect.poll(async () => (await catSeen(page)).behaviour).toBe("stretch");
+    expect((await catSeen(page)).animation).toBe("stretch_side");
+    await page.clock.runFor(1_300);
+    await expect.poll(async () => (await catSeen(page)).behaviour).toBe("sleep");
+    expect((await catSeen(page)).animation).toBe("stretch_side");
+    await page.clock.runFor(1_200);
+    await expect.poll(async () => (await catSeen(page)).animation).toBe("sleep_idle");
+    await expect(stored(page, "cat.state")).resolves.toMatchObject({ quietUntil: 0 });
     expect(problems).toEqual([]);
     await context.close();
   });

@@ -14,7 +14,7 @@ import { CatBubble, CatCanvas, CatFrameSvg, PET_MOVE_PX, catLineAtom, focusRuns,
 import { readSpots, scopeRoot, type Spots } from "./anchors";
 import { pageTimerHost, startOverlayHost, type OverlayHost } from "./host";
 import { NO_LINES_YET, overlayLineFor, type LineMemory } from "./lines";
-import { overlayLook, SHOO_STARTLE_MS } from "./look";
+import { overlayLook, SHOO_STARTLE_MS, type OverlayLook } from "./look";
 import { EDGE_LEFT, EDGE_RIGHT, OVERLAY_CAT_PX, boxAt, edgeSpot, feetOf, nearestEdge, walkMs, type Edge, type Size, type Spot } from "./place";
 import { overlayScopeFor, type OverlayScope } from "./scope";
 import { Stage } from "./stage";
@@ -35,7 +35,13 @@ const CANVAS_ASPECT = ANIMATIONS.stretch_side?.aspect ?? 1;
 /** Where the overlay cat is counted among the places the cat can be seen (for the greeting). */
 const IN_VIEW_PLACE = "overlay";
 
-type Drawn = { readonly state: OverlayState; readonly dashing: boolean; readonly startedAt: number };
+type Drawn = {
+  readonly state: OverlayState;
+  readonly look: OverlayLook;
+  /** Tells one playing of an animation from the next, so the canvas starts afresh only then. */
+  readonly key: string;
+  readonly startedAt: number;
+};
 
 function reducedMotionQuery(): MediaQueryList | null {
   return typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
@@ -69,8 +75,8 @@ type Controller = {
   centre(): number | null;
   /** The screen (or the layer over it) changed. */
   screenChanged(scope: OverlayScope): void;
-  /** The startle of a shoo has played: the dash starts. */
-  startled(): void;
+  /** An animation that plays once has played out (the startle of a shoo, a stretch). */
+  played(animation: string): void;
   tapped(): void;
   petted(): void;
   stop(): void;
@@ -96,19 +102,28 @@ function startController(store: AppJotaiStore, element: HTMLElement, redraw: (dr
   const edgeNear = (): Edge => nearestEdge(feetNow()?.x ?? windowSize().width, windowSize());
 
   // A canvas keeps its start while the look stays the same, so a change the drawing doesn't
-  // show (a session beginning under a sleeping cat) doesn't restart its animation.
-  let shown: { key: string; startedAt: number } | null = null;
+  // show (a session beginning under a sleeping cat) doesn't restart its animation. A stretch is
+  // longer drawn than the machine lets it last: it plays out into the rest that follows it, so
+  // the cat rises from its bow to its feet instead of jumping out of it.
+  let shown: { key: string; look: OverlayLook; startedAt: number } | null = null;
+  let stretching = false;
   const draw = (state: OverlayState) => {
     // Without motion the cat is never seen on its way: it vanishes and appears at its spot.
     const unseen = isOverlayGone(state) || (reduced() && !state.there && (MOVING.has(state.behaviour) || state.behaviour === "shoo"));
     if (unseen) {
       shown = null;
+      stretching = false;
       redraw(null);
       return;
     }
-    const key = `${state.since}:${overlayLook(state, dashing).animation}`;
-    if (shown?.key !== key) shown = { key, startedAt: performance.now() };
-    redraw({ state, dashing, startedAt: shown.startedAt });
+    const look = overlayLook(state, dashing);
+    const stillStretching = stretching && shown !== null && state.there && (state.behaviour === "idle" || state.behaviour === "sleep");
+    if (!stillStretching) {
+      const key = `${state.since}:${look.animation}`;
+      if (shown?.key !== key) shown = { key, look, startedAt: performance.now() };
+      stretching = look.animation === "stretch_side";
+    }
+    redraw({ state, look: shown!.look, key: shown!.key, startedAt: shown!.startedAt });
   };
 
   /** Faces the way from `from` to `to`; the drawing itself looks to the right. */
@@ -302,8 +317,10 @@ function startController(store: AppJotaiStore, element: HTMLElement, redraw: (dr
       resizes?.disconnect();
       host.screenChanged();
     },
-    startled: () => {
-      dashing = true;
+    played: (animation) => {
+      if (animation === "startle") dashing = true;
+      else if (animation === "stretch_side") stretching = false;
+      else return;
       draw(host.state());
     },
     tapped: () => host.tapped(),
@@ -394,7 +411,7 @@ export function CatOverlay() {
     if (!g.petting && event.type === "pointerup") controller.current?.tapped();
   };
 
-  const look = drawn ? overlayLook(drawn.state, drawn.dashing) : null;
+  const look = drawn?.look ?? null;
   return (
     <div className="cat-overlay" data-scope={scope} aria-hidden={drawn ? undefined : true}>
       <div
@@ -414,14 +431,14 @@ export function CatOverlay() {
           <div className="cat-overlay__figure" style={{ width: `${CANVAS_ASPECT * 100}%` }}>
             {look.moving ? null : <CatFrameSvg frame={catShadow(postureOf(look.animation), "var(--shadow)")} className="cat-overlay__layer" />}
             <CatCanvas
-              key={`${drawn.state.since}-${look.animation}`}
+              key={drawn.key}
               className="cat-overlay__layer"
               coat={coat}
               animation={look.animation}
               lastFrame={look.lastFrame}
               loop={look.loop}
               startedAt={drawn.startedAt}
-              onEnd={look.animation === "startle" ? () => controller.current?.startled() : undefined}
+              onEnd={look.loop ? undefined : () => controller.current?.played(look.animation)}
             />
           </div>
         ) : null}
