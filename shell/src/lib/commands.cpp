@@ -49,7 +49,6 @@ const std::vector<Command>& registered() {
                  return std::unexpected(language.error());
              return nothing(language::app_language_set(app, *language));
          }},
-        // Only enqueues: the worker thread does all the talking to the client.
         // The widget commands touch windows or only a stored value: all on the loop.
         {"desktop_widgets_set", RunsOn::MainThread,
          [](platform::App& app, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
@@ -78,6 +77,7 @@ const std::vector<Command>& registered() {
              desktop_widgets::desktop_widget_open(app, *link);
              return nlohmann::json();
          }},
+        // Only enqueues: the worker thread does all the talking to the client.
         {"discord_presence_set", RunsOn::MainThread,
          [](platform::App&, const platform::CommandArgs& args) -> platform::Result<nlohmann::json> {
              auto presence = args.get_nullable<discord_presence::Presence>("presence");

@@ -106,9 +106,9 @@ platform::Status setup(platform::App& app, uint16_t port, Launch launch) {
     log::info("[shell] starting " + std::string(product_name) + " " + std::string(app_version) +
               " with the app server on port " + std::to_string(port));
     remember_the_port(app, port);
-
     // Widget windows are opened later by the page; their saved places are read now.
     app.manage<desktop_widgets::DesktopWidgets>(desktop_widgets::DesktopWidgets::create(app, port));
+
     // The app server's pages may call the shell from now on.
     for (auto capability : {permissions::localhost_app(port), permissions::localhost_main(port)})
         if (auto granted = app.add_capability(std::move(capability)); !granted)
@@ -147,10 +147,10 @@ platform::CloseDecision on_window_event(platform::App& app, platform::Window& wi
                                         const platform::WindowEvent& event) {
     if (const auto* loaded = std::get_if<platform::window_event::PageLoaded>(&event))
         log::info("[shell] window " + window.label() + " loaded " + loaded->url);
-    // The main window is never destroyed while the shell runs: closing it
-    // only hides it, and its page keeps running.
     if (const auto* moved = std::get_if<platform::window_event::Moved>(&event))
         desktop_widgets::moved(app, window.label(), moved->position.x, moved->position.y);
+    // The main window is never destroyed while the shell runs: closing it
+    // only hides it, and its page keeps running.
     if (std::holds_alternative<platform::window_event::CloseRequested>(event) &&
         window.label() == main_window_label) {
         hide_to_menu_bar(app);
@@ -169,6 +169,7 @@ int run_on(platform::Backend& backend, const platform::EmbeddedBundle& bundle, u
     platform::Builder builder(app_info());
     builder.manage(std::make_shared<menu_bar::MenuBar>());
     builder.manage(std::make_shared<language::AppLanguage>());
+    builder.manage(native_update::NativeUpdate::for_this_process(std::string(app_version)));
     for (auto& permission : permissions::shell_permissions())
         builder.permission(std::move(permission));
     builder.capability(permissions::configured_capability())
@@ -179,7 +180,6 @@ int run_on(platform::Backend& backend, const platform::EmbeddedBundle& bundle, u
         .menu(app_menu);
 
     auto app = builder.build(backend, bundle);
-    builder.manage(native_update::NativeUpdate::for_this_process(std::string(app_version)));
     if (!app) {
         std::fprintf(stderr, "whiskly: error while building the application: %s\n",
                      app.error().c_str());

@@ -201,12 +201,6 @@ public:
         return open_keyring(info);
     }
 
-private:
-    // "app.menu" with a menu identifier: what the shell's menus do when an
-    // entry is chosen, also reachable from the desktop (the action is exported
-    // on the session bus like every action of the application).
-    void install_menu_action() {
-        GSimpleAction* action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
     // The desktop's default handler for the address's scheme, started with
     // the address as its one argument; no shell ever sees it.
     Status open_uri(const std::string& uri) override {
@@ -226,7 +220,7 @@ private:
         return exec_replacing(executable);
     }
 
-        g_signal_connect(action, "activate",
+private:
     // The bus only frees a name once it notices that its owner's connection
     // closed, which may be after the next run asks for it: that run would
     // then find "itself" running, hand over to it and quit. Releasing it
@@ -246,6 +240,12 @@ private:
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
 
+    // "app.menu" with a menu identifier: what the shell's menus do when an
+    // entry is chosen, also reachable from the desktop (the action is exported
+    // on the session bus like every action of the application).
+    void install_menu_action() {
+        GSimpleAction* action = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
+        g_signal_connect(action, "activate",
                          G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
                              auto* backend = static_cast<GtkBackend*>(self);
                              if (backend->started_ && parameter)
