@@ -24,6 +24,17 @@
 // one PostgreSQL database: N guests sign in on node A, each joins a socket on
 // node B, and then, one guest at a time, a sign-out on A is timed until B's
 // socket hears "session_terminated".
+//
+//   service_load --port P --secret S --label L --sync-users N [--sync-batches K] [--threads T]
+//
+// The third form is the habit sync: N users, each with two devices (two
+// sockets joined with the sync's extras) and 8 habits. The two devices of a
+// user take turns: one pushes a batch of 25 ticks, and the time from its
+// answer until the other device's delta of that seq arrives is the
+// convergence; users run at once, spread over T client threads. Ops applied
+// per second counts the ticks the answers said were applied. Then one more
+// user's habits get 416 days of ticks each and a device joins afresh, K
+// times, timing the join's reply with its whole state.
 
 #include <utility> // before asio: its coroutine support uses std::exchange
 
@@ -69,6 +80,8 @@ struct Options {
     int threads = 4;
     unsigned short fanout_port = 0;
     int fanouts = 300;
+    int sync_users = 0;
+    int sync_batches = 10;
 };
 
 std::string hex(const unsigned char* bytes, size_t size) {
@@ -423,6 +436,245 @@ awaitable<void> fan_out(const Options& options, std::vector<double>& latencies) 
     for (size_t i = 0; i < on_b.size(); ++i) co_await fan_out_one(a, guests[i], on_b[i], latencies);
 }
 
+// The habit sync -------------------------------------------------------------
+
+constexpr int sync_habits = 8;
+constexpr int sync_batch_ops = 25;
+constexpr int64_t day_ms = 86'400'000;
+
+int64_t wall_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string utc_day(int64_t ms) {
+    const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(ms / day_ms))};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()));
+    return text;
+}
+
+std::string hlc(int64_t wall, int counter, const std::string& node) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%013lld:%04x:%s", (long long)wall, counter & 0xffff, node.c_str());
+    return text;
+}
+
+// One device of a sync user.
+struct Device {
+    ChannelClient client;
+    std::string node;
+    int counter = 0;
+};
+
+json sync_join_frame(const std::string& topic, const std::string& today) {
+    json extras = {{"protocol", 3}, {"sinceSeq", nullptr}, {"hlc", hlc(wall_now(), 0, "aaaaaa")}};
+    return json::array({"1", "1", topic, "phx_join",
+                        {{"deviceId", random_device_id()}, {"platform", "web"}, {"clientToday", today},
+                         {"sync", extras}}});
+}
+
+// Reads frames until one satisfies `wanted`; returns it.
+template <typename Wanted>
+awaitable<json> await_frame(ChannelClient& client, Wanted wanted) {
+    for (;;) {
+        json frame = co_await read_frame(client);
+        if (frame.is_array() && frame.size() == 5 && wanted(frame)) co_return frame;
+    }
+}
+
+awaitable<json> join_sync(unsigned short port, const Guest& guest, ChannelClient& client, const std::string& today) {
+    auto executor = co_await asio::this_coro::executor;
+    client.socket = std::make_unique<Socket>(executor);
+    co_await beast::get_lowest_layer(*client.socket)
+        .async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), use_awaitable);
+    beast::get_lowest_layer(*client.socket).socket().set_option(tcp::no_delay(true));
+    beast::get_lowest_layer(*client.socket).expires_never();
+    co_await client.socket->async_handshake(
+        "127.0.0.1", "/socket/websocket?token=" + guest.token + "&vsn=2.0.0", use_awaitable);
+    client.socket->text(true);
+    client.topic = "user:" + guest.user_id;
+    json join = sync_join_frame(client.topic, today);
+    co_await client.socket->async_write(asio::buffer(join.dump()), use_awaitable);
+    json reply = co_await await_reply(client, "1");
+    if (reply.value("status", "") != "ok" || !reply["response"].contains("sync"))
+        throw std::runtime_error("sync join refused: " + reply.dump());
+    co_return reply["response"]["sync"];
+}
+
+json batch_frame(const std::string& topic, const std::string& ref, const json& ops) {
+    return json::array({"1", ref, topic, "ops", object_with("ops", ops)});
+}
+
+// Pushes `ops` as one batch; the answer's response.
+awaitable<json> push_batch(Device& device, const json& ops) {
+    auto ref = std::to_string(device.client.next_ref++);
+    json frame = batch_frame(device.client.topic, ref, ops);
+    co_await device.client.socket->async_write(asio::buffer(frame.dump()), use_awaitable);
+    json reply = co_await await_reply(device.client, ref);
+    if (reply.value("status", "") != "ok")
+        throw std::runtime_error("a sync batch was refused: " + reply.dump());
+    co_return reply["response"];
+}
+
+awaitable<void> await_delta(ChannelClient& client, int64_t seq) {
+    co_await await_frame(client, [&](const json& frame) {
+        return frame[3] == "delta" && frame[4].value("seq", int64_t(0)) >= seq;
+    });
+}
+
+json habit_fields(int i) {
+    return {{"createdAt", "2026-01-01T08:00:00.000Z"}, {"name", "Habit " + std::to_string(i)}, {"icon", "water"},
+            {"color", "accent"}, {"schedule", object_with("type", "daily")}};
+}
+
+struct SyncFigures {
+    std::vector<double> convergence;
+    std::vector<double> batches;
+    int64_t applied = 0;
+};
+
+// The batches, built outside the coroutines (see object_with above).
+json create_ops(const std::string& prefix, int64_t now) {
+    json ops = json::array();
+    for (int i = 0; i < sync_habits; ++i) {
+        json data = {{"habitId", prefix + std::to_string(i)}, {"fields", habit_fields(i)}, {"hlc", hlc(now, i, "aaaaaa")}};
+        ops.push_back({{"opId", "o_" + prefix + std::to_string(i)}, {"type", "habit.create"}, {"data", data}});
+    }
+    return ops;
+}
+
+// 25 ticks over the habits and the last 400 days, alternating between
+// ticking and unticking on each pass, each with a newer clock.
+json tick_ops(Device& pusher, int& op_number, int64_t today_ms) {
+    json ops = json::array();
+    for (int i = 0; i < sync_batch_ops; ++i, ++op_number) {
+        const int habit = op_number % sync_habits;
+        const int back = (op_number / sync_habits) % 400;
+        json data = {{"habitId", "h-bench-" + std::to_string(habit)},
+                     {"day", utc_day(today_ms - back * day_ms)},
+                     {"done", (op_number / (sync_habits * 400)) % 2 == 0},
+                     {"hlc", hlc(wall_now(), pusher.counter++, pusher.node)}};
+        ops.push_back({{"opId", "o_" + pusher.node + std::to_string(op_number)}, {"type", "habit.tick"}, {"data", data}});
+    }
+    return ops;
+}
+
+// 8 habits, each ticked on the 416 days up to today.
+json full_ops(int64_t now) {
+    const std::string bits(52, char(0xff));
+    static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string encoded;
+    for (size_t i = 0; i < bits.size(); i += 3) {
+        const size_t left = bits.size() - i;
+        const unsigned n = (unsigned(uint8_t(bits[i])) << 16) | (left > 1 ? unsigned(uint8_t(bits[i + 1])) << 8 : 0) |
+                           (left > 2 ? unsigned(uint8_t(bits[i + 2])) : 0);
+        encoded += b64[(n >> 18) & 63];
+        encoded += b64[(n >> 12) & 63];
+        if (left > 1) encoded += b64[(n >> 6) & 63];
+        if (left > 2) encoded += b64[n & 63];
+    }
+    json ops = create_ops("h-full-", now);
+    json backfill = json::object();
+    for (int i = 0; i < sync_habits; ++i)
+        backfill["h-full-" + std::to_string(i)] = {{"from", utc_day(now - 415 * day_ms)}, {"b", encoded}};
+    ops.push_back({{"opId", "o_full_backfill"}, {"type", "progress.backfill"}, {"data", object_with("habits", backfill)}});
+    return ops;
+}
+
+awaitable<void> sync_user(const Options& options, std::vector<Device>& devices, SyncFigures& figures) {
+    auto executor = co_await asio::this_coro::executor;
+    HttpConnection connection(executor, options.port);
+    Guest guest = co_await sign_in_as_guest(connection, options);
+    const std::string today = utc_day(wall_now());
+    devices[0].node = "aaaaaa";
+    devices[1].node = "bbbbbb";
+    for (auto& device : devices) co_await join_sync(options.port, guest, device.client, today);
+
+    json created = co_await push_batch(devices[0], create_ops("h-bench-", wall_now()));
+    co_await await_delta(devices[1].client, created["seq"].get<int64_t>());
+
+    const int64_t today_ms = wall_now() / day_ms * day_ms;
+    int op_number = 0;
+    for (int b = 0; b < 2 * options.sync_batches; ++b) {
+        Device& pusher = devices[size_t(b % 2)];
+        Device& other = devices[size_t(1 - b % 2)];
+        json ops = tick_ops(pusher, op_number, today_ms);
+        auto start = Clock::now();
+        json answer = co_await push_batch(pusher, ops);
+        auto answered = Clock::now();
+        figures.batches.push_back(std::chrono::duration<double, std::milli>(answered - start).count());
+        for (const auto& result : answer["results"])
+            if (result.value("status", "") == "applied") ++figures.applied;
+        co_await await_delta(other.client, answer["seq"].get<int64_t>());
+        figures.convergence.push_back(ms_since(answered));
+    }
+    for (auto& device : devices) co_await device.client.socket->async_close(websocket::close_code::normal, use_awaitable);
+}
+
+// One user with 8 habits of 416 ticked days each; a fresh device's join,
+// timed `times` times.
+awaitable<void> full_joins(const Options& options, int times, std::vector<double>& latencies, size_t& bytes) {
+    auto executor = co_await asio::this_coro::executor;
+    HttpConnection connection(executor, options.port);
+    Guest guest = co_await sign_in_as_guest(connection, options);
+    const int64_t now = wall_now();
+    const std::string today = utc_day(now);
+    Device device;
+    device.node = "aaaaaa";
+    co_await join_sync(options.port, guest, device.client, today);
+    co_await push_batch(device, full_ops(now));
+    co_await device.client.socket->async_close(websocket::close_code::normal, use_awaitable);
+    for (int i = 0; i < times; ++i) {
+        ChannelClient fresh;
+        auto start = Clock::now();
+        json state = co_await join_sync(options.port, guest, fresh, today);
+        latencies.push_back(ms_since(start));
+        bytes = state.dump().size();
+        co_await fresh.socket->async_close(websocket::close_code::normal, use_awaitable);
+    }
+}
+
+json sync_load(const Options& options) {
+    const size_t thread_count = size_t(std::max(1, options.threads));
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    for (size_t i = 0; i < thread_count; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    std::vector<std::vector<Device>> users(size_t(options.sync_users));
+    for (auto& devices : users) devices.resize(2);
+    std::vector<SyncFigures> figures(thread_count);
+    auto start = Clock::now();
+    run_threads(loops, [&](asio::io_context& io, size_t thread, auto on_done) {
+        for (size_t i = thread; i < users.size(); i += thread_count)
+            asio::co_spawn(io, sync_user(options, users[i], figures[thread]), on_done);
+    });
+    const double seconds = ms_since(start) / 1000.0;
+    SyncFigures all;
+    for (auto& f : figures) {
+        all.convergence.insert(all.convergence.end(), f.convergence.begin(), f.convergence.end());
+        all.batches.insert(all.batches.end(), f.batches.begin(), f.batches.end());
+        all.applied += f.applied;
+    }
+    json result;
+    result["users"] = options.sync_users;
+    result["devices_per_user"] = 2;
+    result["ops_per_batch"] = sync_batch_ops;
+    result["batches"] = summary(all.batches, seconds);
+    result["ops_applied"] = all.applied;
+    result["ops_applied_per_second"] = seconds > 0 ? double(all.applied) / seconds : 0.0;
+    result["convergence"] = summary(all.convergence, seconds);
+
+    std::vector<double> joins;
+    size_t bytes = 0;
+    run_all(1, [&](int) { return full_joins(options, 20, joins, bytes); });
+    result["full_join"] = summary(joins, 0);
+    result["full_join"]["habits"] = sync_habits;
+    result["full_join"]["days"] = 416;
+    result["full_join"]["bytes"] = bytes;
+    return result;
+}
+
 Options parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -438,6 +690,8 @@ Options parse(int argc, char** argv) {
         else if (name == "--threads") options.threads = std::stoi(value);
         else if (name == "--fanout-port") options.fanout_port = (unsigned short)std::stoi(value);
         else if (name == "--fanouts") options.fanouts = std::stoi(value);
+        else if (name == "--sync-users") options.sync_users = std::stoi(value);
+        else if (name == "--sync-batches") options.sync_batches = std::stoi(value);
         else throw std::runtime_error("unknown option " + name);
     }
     if (options.port == 0 || options.secret.empty() || options.label.empty())
@@ -450,6 +704,12 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) try {
     Options options = parse(argc, argv);
     json result;
+
+    if (options.sync_users > 0) {
+        result["sync"] = sync_load(options);
+        std::cout << result.dump() << "\n";
+        return 0;
+    }
 
     if (options.fanout_port != 0) {
         std::vector<double> latencies;
