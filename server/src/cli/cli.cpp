@@ -5,9 +5,11 @@
 #include "ota/publish.hpp"
 #include "ota/rules.hpp"
 #include "ota/signing_key.hpp"
+#include "releases/releases.hpp"
 #include "storage/open.hpp"
 #include "support/clock.hpp"
 #include "support/log.hpp"
+#include "support/time_text.hpp"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -59,6 +62,11 @@ constexpr std::string_view usage = R"(usage:
   whiskly-server publish-rollback --runtime-version V [--channel C] --data DIR [--database URL]
       Sends those shells back to the web bundle they were built with.
       --data and --database are serve's; with a PostgreSQL --database, --data may be left out.
+  whiskly-server publish-release PACKAGE --version V --signature FILE [--notes T] --data DIR
+      Offers PACKAGE (the gzip tar scripts/package-release makes) to desktop shells as the
+      release V, whose build metadata is its build number (1.0.3+5). FILE is its .minisig
+      signature, whose trusted comment must name "version:V"; the service never holds the
+      release key. Served under /whiskly/desktop/ from DIR's "releases" folder.
 )";
 
 constexpr int exit_failure = 1;
@@ -260,6 +268,7 @@ int serve(const std::vector<std::string_view>& args) {
     options.web_root = web;
     options.api.config = *settings;
     options.ota.key = std::move(ota_key);
+    options.releases.directory = *parsed.data / "releases";
     if (!settings->rate_limits) {
         options.api.rate_limits.sign_ins = SlidingWindow::unlimited;
         options.api.rate_limits.pairing_answers = SlidingWindow::unlimited;
@@ -475,6 +484,61 @@ int publish_rollback(const std::vector<std::string_view>& args) {
     return 0;
 }
 
+int publish_release(const std::vector<std::string_view>& args) {
+    std::optional<fs::path> package, signature, data;
+    std::string version, notes;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view name = args[i];
+        if (!name.starts_with("--")) {
+            if (package)
+                return usage_error("unexpected " + std::string(name));
+            package = fs::path(name);
+            continue;
+        }
+        if (name != "--version" && name != "--signature" && name != "--notes" && name != "--data")
+            return usage_error("unknown option " + std::string(name));
+        if (i + 1 >= args.size())
+            return usage_error(std::string(name) + " needs a value");
+        const std::string_view value = args[++i];
+        if (name == "--version")
+            version = std::string(value);
+        else if (name == "--signature")
+            signature = fs::path(value);
+        else if (name == "--notes")
+            notes = std::string(value);
+        else
+            data = fs::path(value);
+    }
+    if (!package)
+        return usage_error("publish-release needs the PACKAGE");
+    if (version.empty())
+        return usage_error("--version V is needed, such as 1.0.3+5");
+    if (!signature)
+        return usage_error("--signature FILE is needed: the package's .minisig");
+    if (!data)
+        return usage_error("--data DIR is needed, as for serve");
+
+    constexpr uintmax_t signature_limit = 4096;
+    std::error_code ec;
+    const auto signature_size = fs::file_size(*signature, ec);
+    if (ec || signature_size > signature_limit)
+        return failed("cannot read the signature " + signature->string() +
+                      (ec ? ": " + ec.message() : std::string(": too large for a .minisig")));
+    std::ifstream in(*signature, std::ios::binary);
+    const std::string minisig((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto dir = private_directory(*data); !dir)
+        return failed(dir.error());
+    const auto published = releases::publish_release(*data / "releases", *package, version, minisig,
+                                                     notes, iso_time(system_now_ms()));
+    if (!published)
+        return failed("cannot publish " + package->string() + ": " + published.error());
+    print(stdout, "published the release " + published->version + " (build " +
+                      std::to_string(*releases::build_number_of(published->version)) + ") as " +
+                      published->file + ", " + std::to_string(published->size) + " bytes, into " +
+                      (*data / "releases").string() + "\n");
+    return 0;
+}
+
 } // namespace
 
 int run(int argc, char** argv) {
@@ -494,6 +558,8 @@ int run(int argc, char** argv) {
             return publish_bundle(args);
         if (command == "publish-rollback")
             return publish_rollback(args);
+        if (command == "publish-release")
+            return publish_release(args);
         if (command == "help" || command == "--help" || command == "-h") {
             print(stdout, usage);
             return 0;

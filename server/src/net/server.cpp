@@ -98,6 +98,7 @@ struct Server::Impl {
           revocations(*bus, options.log),
           api(*storage, options.api, &revocations),
           ota(*storage, options.ota),
+          releases(options.releases),
           realtime{realtime::authenticator_of(api), hub, ops, options.api.clock, options.realtime},
           web_sockets(realtime, options.log) {
         realtime::register_op_handlers(ops, {*storage, *bus, options.api.clock, options.log});
@@ -138,6 +139,7 @@ struct Server::Impl {
     realtime::OpRegistry ops;
     api::Api api;
     ota::Service ota;
+    releases::Host releases;
     realtime::Services realtime;
     // Declared before the io_context, like the connections below.
     WebSockets web_sockets;
@@ -309,7 +311,48 @@ private:
         if (path == "/ota" || path.starts_with("/ota/"))
             return answer_ota(request, keep_alive);
 
+        if (path == "/whiskly" || path.starts_with("/whiskly/"))
+            return answer_release(request, keep_alive);
+
         return answer_static(request, keep_alive);
+    }
+
+    void answer_release(const http::request<http::string_body>& request, bool keep_alive) {
+        const releases::Reply reply = server_.releases.handle({
+            .method = request.method_string(),
+            .path = path_,
+            .host = request[http::field::host],
+            .own_origin = server_.origin,
+        });
+        const bool head = request.method() == http::verb::head;
+        http::file_body::value_type body;
+        error_code ec;
+        if (reply.file)
+            body.open(reply.file->c_str(), beast::file_mode::scan, ec);
+        if (!reply.file || ec || head) {
+            const size_t size = reply.file ? (ec ? 0 : size_t(body.size())) : reply.body.size();
+            const bool gone = reply.file && ec;
+            auto& response = gone ? text(404, "text/plain; charset=utf-8", "not found")
+                                  : text(reply.status, reply.content_type,
+                                         head ? std::string() : reply.body);
+            if (head && !gone)
+                response.content_length(size);
+            if (!gone)
+                for (const auto& [name, value] : reply.headers)
+                    response.set(name, value);
+            response.keep_alive(keep_alive);
+            return write(response);
+        }
+        file_.emplace(http::status::ok, 11);
+        file_->set(http::field::content_type, reply.content_type);
+        for (const auto& [name, value] : reply.headers)
+            file_->set(name, value);
+        file_->body() = std::move(body);
+        file_->prepare_payload();
+        common_headers(*file_);
+        file_->keep_alive(keep_alive);
+        status_ = 200;
+        write(*file_);
     }
 
     void answer_ota(const http::request<http::string_body>& request, bool keep_alive) {
@@ -571,6 +614,8 @@ Result<std::unique_ptr<Server>> Server::start(std::unique_ptr<storage::Storage> 
         options.api.clock = system_clock();
     if (!options.ota.public_url)
         options.ota.public_url = options.api.config.public_url;
+    if (!options.releases.public_url)
+        options.releases.public_url = options.api.config.public_url;
     options.ota.log = options.ota.log ? log::hiding_tokens(std::move(options.ota.log)) : options.log;
     const std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
     error_code ec;

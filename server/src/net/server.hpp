@@ -11,6 +11,7 @@
 
 #include "api/api.hpp"
 #include "ota/service.hpp"
+#include "releases/releases.hpp"
 #include "realtime/bus.hpp"
 #include "realtime/channel.hpp"
 #include "storage/storage.hpp"
@@ -38,6 +39,9 @@ struct ServerOptions {
     api::Options api;
     // Its public_url and log default to the API's.
     ota::Options ota;
+    // The release host under "/whiskly/desktop/"; its public_url defaults
+    // to the API's.
+    releases::Options releases;
     realtime::Options realtime;
     log::Sink log;
 };
