@@ -1,21 +1,25 @@
 import { mkdirSync, writeFileSync } from "node:fs";
-import { availableParallelism } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
+import { build, type Rollup } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { CAT_FRAME_PX, CAT_SHEET_COLUMNS, ANIMATIONS, type AnimationGroup, type Posture } from "../src/features/cat/director";
-import { COAT_IDS } from "../src/features/cat/coats";
-import { OVERLAY_ANIMATIONS, catBedFront, catFrame, catShadow } from "../src/features/cat/art";
-import type { CatShape } from "../src/features/cat/art/types";
+import type * as Art from "../src/features/cat/art";
+import { OVERLAY_ANIMATIONS } from "../src/features/cat/art";
+import { COAT_IDS, type CoatId } from "../src/features/cat/coats";
+import { ANIMATIONS, CAT_FRAME_PX, CAT_SHEET_COLUMNS, type AnimationGroup, type Posture } from "../src/features/cat/director";
 import { launchChromium } from "./support";
 
 // Contact sheets of the cat: every animation of every coat as a sheet of 256-px frames, drawn
-// with a canvas as the app draws them (one Path2D per shape), with the shadow under the cat and
-// the bed's front over a sleeping one, written to test-output/cat/sheets/ to be looked at.
+// on a canvas as the app draws them (one Path2D per shape), with the shadow under the cat and the
+// bed's front over a sleeping one, written to test-output/cat/sheets/<coat>/<animation>.png to be
+// looked at. The drawing code itself runs in the page, so only the finished pictures cross over;
+// the sheets are transparent, which also makes them half as dear to compress.
 
 const sheetDirectory = fileURLToPath(new URL("../../test-output/cat/sheets/", import.meta.url));
+const artEntry = fileURLToPath(new URL("../src/features/cat/art/index.ts", import.meta.url));
 const ALL = { ...ANIMATIONS, ...OVERLAY_ANIMATIONS };
+
 const SHADOW_OF: Readonly<Record<AnimationGroup, Posture>> = {
   side: "side",
   stand: "side",
@@ -25,117 +29,114 @@ const SHADOW_OF: Readonly<Record<AnimationGroup, Posture>> = {
   loaf: "loaf",
   sleep: "sleep",
 };
-const BACKGROUND = "#F6EFE6";
-const SHADOW = "#5A4030";
 
-type Layer = { shapes: readonly CatShape[]; offsetX: number };
-type Sheet = { name: string; width: number; rows: number; cells: Layer[][] };
+type SheetSpec = { name: string; frames: number; shadow: Posture; bed: boolean };
 type Drawn = { png: string; width: number; height: number; ink: number[] };
+type Job = { coat: CoatId; sheets: SheetSpec[]; columns: number; frame: number; shadow: string };
 
-function sheetOf(coat: (typeof COAT_IDS)[number], name: string): Sheet {
-  const info = ALL[name as keyof typeof ALL]!;
-  const group = info.group;
-  const sleeping = group === "sleep" || name === "trans_rest_to_sleep" || name === "trans_sleep_to_rest";
-  const cells: Layer[][] = [];
-  let width = CAT_FRAME_PX;
-  for (let frame = 0; frame < info.frames; frame += 1) {
-    const drawn = catFrame(coat, name, frame);
-    width = drawn.width;
-    const origin = drawn.originX ?? 0;
-    const layers: Layer[] = [{ shapes: catShadow(SHADOW_OF[group], SHADOW).shapes, offsetX: origin }, { shapes: drawn.shapes, offsetX: 0 }];
-    if (sleeping) layers.push({ shapes: catBedFront().shapes, offsetX: origin });
-    cells.push(layers);
-  }
-  return { name, width, rows: Math.ceil(info.frames / CAT_SHEET_COLUMNS), cells };
-}
+const SPECS: SheetSpec[] = Object.entries(ALL).map(([name, info]) => ({
+  name,
+  frames: info.frames,
+  shadow: SHADOW_OF[info.group],
+  bed: info.group === "sleep" || name === "trans_rest_to_sleep" || name === "trans_sleep_to_rest",
+}));
 
-/** Runs in the page: draws each sheet, returns it as a PNG and how many pixels each frame inked. */
-async function drawSheets({ sheets, columns, frame, background }: { sheets: Sheet[]; columns: number; frame: number; background: string }): Promise<Drawn[]> {
-  const toBase64 = async (blob: Blob) => {
-    const bytes = new Uint8Array(await blob.arrayBuffer());
-    let text = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return btoa(text);
-  };
-  // The sheets are encoded side by side: the browser compresses them on its worker threads.
-  return Promise.all(sheets.map(async (sheet) => {
-    const canvas = new OffscreenCanvas(sheet.width * columns, frame * sheet.rows);
-    const context = canvas.getContext("2d", { willReadFrequently: true })!;
-    context.fillStyle = background;
-    context.fillRect(0, 0, canvas.width, canvas.height);
-    const ink: number[] = [];
-    sheet.cells.forEach((layers, index) => {
-      const x = (index % columns) * sheet.width;
-      const y = Math.floor(index / columns) * frame;
-      for (const layer of layers) {
-        context.setTransform(1, 0, 0, 1, x + layer.offsetX, y);
-        for (const shape of layer.shapes) {
-          const path = new Path2D(shape.d);
-          context.globalAlpha = shape.opacity ?? 1;
-          if (shape.fill !== "none") {
-            context.fillStyle = shape.fill;
-            context.fill(path);
-          }
-          if (shape.stroke) {
-            context.strokeStyle = shape.stroke;
-            context.lineWidth = shape.strokeWidth ?? 1;
-            context.lineCap = "round";
-            context.lineJoin = "round";
-            context.stroke(path);
-          }
-        }
+/** Runs in the page: draws a coat's sheets, returns them as PNGs and how much each frame inked. */
+async function drawSheets({ coat, sheets, columns, frame, shadow }: Job): Promise<Drawn[]> {
+  const art = (globalThis as unknown as { catArt: typeof Art }).catArt;
+  const paint = (context: OffscreenCanvasRenderingContext2D, drawn: Art.CatFrame, x: number, y: number) => {
+    context.setTransform(1, 0, 0, 1, x, y);
+    for (const shape of drawn.shapes) {
+      const path = new Path2D(shape.d);
+      context.globalAlpha = shape.opacity ?? 1;
+      if (shape.fill !== "none") {
+        context.fillStyle = shape.fill;
+        context.fill(path);
       }
-      context.setTransform(1, 0, 0, 1, 0, 0);
-      context.globalAlpha = 1;
-      const pixels = context.getImageData(x, y, sheet.width, frame).data;
-      let count = 0;
-      for (let i = 0; i < pixels.length; i += 16) if (pixels[i] !== 0xf6 || pixels[i + 1] !== 0xef || pixels[i + 2] !== 0xe6) count += 1;
-      ink.push(count * 4);
+      if (shape.stroke) {
+        context.strokeStyle = shape.stroke;
+        context.lineWidth = shape.strokeWidth ?? 1;
+        context.lineCap = "round";
+        context.lineJoin = "round";
+        context.stroke(path);
+      }
+    }
+    context.globalAlpha = 1;
+    context.setTransform(1, 0, 0, 1, 0, 0);
+  };
+  const toBase64 = (blob: Blob) =>
+    new Promise<string>((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(",") + 1));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(blob);
     });
-    return { png: await toBase64(await canvas.convertToBlob({ type: "image/png" })), width: canvas.width, height: canvas.height, ink };
-  }));
+  const bed = art.catBedFront();
+  return Promise.all(
+    sheets.map(async (sheet) => {
+      const first = art.catFrame(coat, sheet.name, 0);
+      const width = first.width;
+      const canvas = new OffscreenCanvas(width * columns, frame * Math.ceil(sheet.frames / columns));
+      const context = canvas.getContext("2d", { willReadFrequently: true })!;
+      const under = art.catShadow(sheet.shadow, shadow);
+      for (let index = 0; index < sheet.frames; index += 1) {
+        const drawn = index === 0 ? first : art.catFrame(coat, sheet.name, index);
+        const x = (index % columns) * width;
+        const y = Math.floor(index / columns) * frame;
+        const origin = drawn.originX ?? 0;
+        paint(context, under, x + origin, y);
+        paint(context, drawn, x, y);
+        if (sheet.bed) paint(context, bed, x + origin, y);
+      }
+      // Opaque pixels of each frame, sampled one in four.
+      const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      const ink = Array.from({ length: sheet.frames }, (_, index) => {
+        const x0 = (index % columns) * width;
+        const y0 = Math.floor(index / columns) * frame;
+        let count = 0;
+        for (let y = y0; y < y0 + frame; y += 2) {
+          for (let x = x0; x < x0 + width; x += 2) if (pixels[(y * canvas.width + x) * 4 + 3]! > 200) count += 1;
+        }
+        return count * 4;
+      });
+      return { png: await toBase64(await canvas.convertToBlob({ type: "image/png" })), width: canvas.width, height: canvas.height, ink };
+    }),
+  );
 }
 
 let browser: Browser;
+let page: Page;
 
 beforeAll(async () => {
+  const bundled = (await build({
+    configFile: false,
+    logLevel: "silent",
+    build: { write: false, minify: false, lib: { entry: artEntry, formats: ["iife"], name: "catArt" } },
+  })) as Rollup.RollupOutput[] | Rollup.RollupOutput;
+  const code = (Array.isArray(bundled) ? bundled[0]! : bundled).output[0].code;
   browser = await launchChromium();
+  page = await browser.newPage();
+  await page.addScriptTag({ content: code });
 });
 
 afterAll(async () => {
   await browser?.close();
 });
 
-/** Draws one coat's sheets on a page of its own, writes them and checks what was drawn. */
-async function coatSheets(page: Page, coat: (typeof COAT_IDS)[number]): Promise<void> {
-  const names = Object.keys(ALL);
-  const sheets = names.map((name) => sheetOf(coat, name));
-  const drawn = await page.evaluate(drawSheets, { sheets, columns: CAT_SHEET_COLUMNS, frame: CAT_FRAME_PX, background: BACKGROUND });
-  const directory = join(sheetDirectory, coat);
-  mkdirSync(directory, { recursive: true });
-  drawn.forEach((sheet, i) => {
-    const name = names[i]!;
-    const { frames } = ALL[name as keyof typeof ALL]!;
-    expect(sheet.width, name).toBe(sheets[i]!.width * CAT_SHEET_COLUMNS);
-    expect(sheet.height, name).toBe(Math.ceil(frames / CAT_SHEET_COLUMNS) * CAT_FRAME_PX);
-    // Every frame shows a cat of some size (a frame that drew nothing, or only a speck, fails).
-    expect(sheet.ink.length, name).toBe(frames);
-    for (const [frame, ink] of sheet.ink.entries()) expect(ink, `${coat} ${name} frame ${frame}`).toBeGreaterThan(CAT_FRAME_PX * CAT_FRAME_PX * 0.08);
-    writeFileSync(join(directory, `${name}.png`), Buffer.from(sheet.png, "base64"));
-  });
-}
-
 describe("contact sheets", () => {
-  it("every animation of every coat", async () => {
-    // Software rendering is the cost here, so the coats are drawn on as many pages (each its own
-    // renderer process) as there are cores.
-    const queue = [...COAT_IDS];
-    const worker = async () => {
-      const context = await browser.newContext();
-      const page = await context.newPage();
-      for (let coat = queue.shift(); coat; coat = queue.shift()) await coatSheets(page, coat);
-      await context.close();
-    };
-    await Promise.all(Array.from({ length: Math.min(queue.length, Math.max(1, availableParallelism())) }, worker));
+  it.each(COAT_IDS)("every animation of the %s coat", async (coat) => {
+    const drawn = await page.evaluate(drawSheets, { coat, sheets: SPECS, columns: CAT_SHEET_COLUMNS, frame: CAT_FRAME_PX, shadow: "#5A4030" });
+    const directory = join(sheetDirectory, coat);
+    mkdirSync(directory, { recursive: true });
+    drawn.forEach((sheet, i) => {
+      const { name, frames } = SPECS[i]!;
+      const width = Math.round(CAT_FRAME_PX * (ALL[name as keyof typeof ALL]!.aspect ?? 1));
+      expect(sheet.width, name).toBe(width * CAT_SHEET_COLUMNS);
+      expect(sheet.height, name).toBe(Math.ceil(frames / CAT_SHEET_COLUMNS) * CAT_FRAME_PX);
+      // Every frame shows a cat of some size: a frame that drew nothing, or only a speck, fails.
+      expect(sheet.ink.length, name).toBe(frames);
+      for (const [frame, ink] of sheet.ink.entries()) expect(ink, `${name} frame ${frame}`).toBeGreaterThan(CAT_FRAME_PX * CAT_FRAME_PX * 0.08);
+      writeFileSync(join(directory, `${name}.png`), Buffer.from(sheet.png, "base64"));
+    });
   });
 });
