@@ -183,8 +183,8 @@ function earShapes(m: Matrix, side: -1 | 1, pose: Pose, palette: Palette): Shape
   // Turned away, an ear narrows; folded back, it lowers.
   const away = Math.max(0, -side * turn);
   const em = rotate(translate(m, rootX, rootY), side * (18 + extra) + side * fold * 35);
-  const height = r * (0.72 - 0.3 * fold);
-  const width = r * (0.44 - 0.12 * away);
+  const height = r * (0.8 - 0.32 * fold);
+  const width = r * (0.54 - 0.14 * away);
   const outer = new PathBuilder(em).smoothClosed([
     [-width * 0.6, width * 0.35],
     [-width * 0.55, -height * 0.3],
@@ -193,9 +193,11 @@ function earShapes(m: Matrix, side: -1 | 1, pose: Pose, palette: Palette): Shape
     [width * 0.6, width * 0.35],
   ]);
   const inner = new PathBuilder(em).smoothClosed([
-    [-width * 0.34, -height * 0.05],
-    [side * width * 0.06, -height * 0.78],
-    [width * 0.34, -height * 0.05],
+    [-width * 0.42, 0],
+    [-width * 0.3, -height * 0.4],
+    [side * width * 0.08, -height * 0.86],
+    [width * 0.3, -height * 0.4],
+    [width * 0.42, 0],
   ]);
   return [fill("ear", outer, palette.base), fill("ear", inner, palette.innerEar)];
 }
