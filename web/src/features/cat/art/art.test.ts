@@ -78,12 +78,17 @@ describe("loops", () => {
     expectSamePose(motion.pose(frames), motion.pose(0), name);
   });
 
-  it("the twelve-frame loops of a posture breathe in step, so a cut at any frame joins the next", () => {
-    // A cut at frame 5 goes on at frame 6 of another loop: the body must be where it would have been.
-    for (const group of ["side", "loaf", "stand"] as const) {
-      const loops = LOOPS.filter((name) => ANIMATIONS[name]?.group === group && ANIMATIONS[name]!.frames === 12);
+  it("the loops of a posture breathe in step, so a cut at any frame joins the next", () => {
+    // A cut at frame 5 goes on at frame 6 of another loop (or of either half of a 24-frame one):
+    // the body must be where it would have been.
+    for (const group of ["side", "front", "loaf", "sleep", "stand"] as const) {
+      const loops = LOOPS.filter((name) => ANIMATIONS[name]?.group === group);
+      expect(loops.length, group).toBeGreaterThan(1);
       for (let frame = 0; frame < 12; frame += 1) {
-        const bodies = new Set(loops.map((name) => JSON.stringify(catPose(name, frame).body)));
+        const bodies = new Set<string>();
+        for (const name of loops) {
+          for (let at = frame; at < ANIMATIONS[name]!.frames; at += 12) bodies.add(JSON.stringify(catPose(name, at).body));
+        }
         expect(bodies.size, `${group} frame ${frame}`).toBe(1);
       }
     }
