@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <memory>
 #include <regex>
+#include <unistd.h>
 #include <vector>
 
 namespace whiskly::native_update {
@@ -306,6 +308,15 @@ platform::Result<std::string> Updater::download(const Release& release, const On
 }
 
 platform::Status Updater::install(const Release&, std::string_view package) const {
+    // An executable in a folder this user may not write, such as the Debian
+    // package's /usr/bin/whiskly, belongs to the system's package manager:
+    // replacing it is that manager's work, and says so before anything else.
+    if (!options_.executable.empty() &&
+        ::access(options_.executable.parent_path().c_str(), W_OK) != 0 &&
+        (errno == EACCES || errno == EPERM))
+        return std::unexpected(options_.executable.string() +
+                               " belongs to the system and cannot replace itself: update Whiskly "
+                               "through your package manager (for example apt)");
     auto executable = unpack_package(package, options_.package_limit);
     if (!executable)
         return std::unexpected(executable.error());

@@ -18,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -471,6 +474,56 @@ TEST(NativeUpdate, an_install_that_cannot_write_beside_the_executable_says_why) 
     EXPECT_THAT(installed.error(), HasSubstr("No such file or directory"));
 }
 
+TEST(NativeUpdate, an_executable_the_user_may_not_replace_is_left_to_the_package_manager) {
+    // As a package installs it: /usr/bin/whiskly in a folder only root may write.
+    Shell shell;
+    const auto folder = shell.home.path() / "usr-bin";
+    const auto installed = folder / "whiskly";
+    std::filesystem::create_directories(folder);
+    write_file(installed, "build 4");
+    ::chmod(installed.c_str(), 0755);
+    ::chmod(folder.c_str(), 0555);
+    ::chmod(shell.home.path().c_str(), 0755);
+    NativeUpdate state({.settings = {.endpoint = shell.host.endpoint(), .public_key = shell.key.configured(),
+                                     .build_number = 4},
+                        .running_version = "1.0.2",
+                        .executable = installed});
+    shell.publish("1.0.3+5");
+    ASSERT_EQ(outcome(native_update::native_update_check(state)), "ok 5");
+    ASSERT_TRUE(native_update::native_update_download(*shell.app, state));
+
+    // Root may write anywhere, so the install runs as an ordinary user ("nobody") when the
+    // test runs as root, in a child process that reports the answer through a pipe.
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        auto result = native_update::native_update_install(*shell.app, state);
+        std::string text = result ? "installed" : result.error();
+        (void)!::write(answer[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, size_t(n));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
+
+    EXPECT_EQ(said, installed.string() + " belongs to the system and cannot replace itself: update "
+                                         "Whiskly through your package manager (for example apt)");
+    EXPECT_EQ(read_file(installed), "build 4");
+    EXPECT_THAT(shell.backend.calls(), Not(Contains(::testing::StartsWith("restart"))));
+}
+
 TEST(NativeUpdate, the_updater_needs_an_endpoint_a_key_and_https) {
     ReleaseKeyPair key;
     struct Case {
@@ -563,4 +616,26 @@ TEST(OpenExternal, opens_only_https_links_with_the_desktops_handler) {
     EXPECT_EQ(outcome(shell.call("open_external", {{"url", "https://whiskly.example"}})),
               "error no application opens https addresses");
     EXPECT_EQ(outcome(shell.call("open_external")), "error command open_external missing required key url");
+}
+
+TEST(NativeUpdate, a_package_the_release_tool_signed_verifies_with_its_public_key_file) {
+    TempDir dir;
+    const auto key = dir.path() / "release.key", pub = dir.path() / "release.pub";
+    const auto package = dir.path() / "whiskly.tar.gz";
+    write_file(package, make_package("build 5"));
+    const std::string generate = "minisign -G -W -p '" + pub.string() + "' -s '" + key.string() + "' >/dev/null";
+    const std::string sign = "minisign -S -s '" + key.string() + "' -m '" + package.string() +
+                             "' -t 'version:1.0.3+5' </dev/null >/dev/null";
+    ASSERT_EQ(std::system(generate.c_str()), 0) << "minisign is one of the build's tools";
+    ASSERT_EQ(std::system(sign.c_str()), 0);
+
+    auto release_key = native_update::ReleaseKey::from_config(support::base64_encode(read_file(pub)));
+    ASSERT_TRUE(release_key) << release_key.error();
+    const std::string minisig = read_file(package.string() + ".minisig");
+    auto comment = native_update::verify_minisign(*release_key, read_file(package), minisig);
+    ASSERT_TRUE(comment) << comment.error();
+    EXPECT_EQ(*comment, "version:1.0.3+5");
+    EXPECT_TRUE(native_update::names_version(*comment, "1.0.3+5"));
+    EXPECT_FALSE(native_update::names_version(*comment, "1.0.3+50"));
+    EXPECT_FALSE(native_update::verify_minisign(*release_key, make_package("build 6"), minisig));
 }
