@@ -248,15 +248,23 @@ const stand: Record<string, Motion> = {
   stand_blink: loop(STAND, (f, p) => eyes(p, blink(f, 5))),
   stand_ear: loop(STAND, (f, p) => ears(p, twitch(f, 6), twitch(f, 3))),
   stand_wave: loop(STAND, (f, p) => {
+    // Up over four frames, a wave to and fro, down over four.
     const up = keyed(f, [
       [0, 0],
-      [2, 1],
-      [10, 1],
+      [1, 0.25],
+      [2, 0.55],
+      [3, 0.8],
+      [4, 1],
+      [8, 1],
+      [9, 0.8],
+      [10, 0.5],
+      [11, 0.2],
       [12, 0],
     ]);
+    const to = f >= 4 && f <= 8 ? (f % 2 === 0 ? 1 : -1) : 0;
     const waved = withPose(p, {
       over: 1,
-      legs: { fn: { ...WAVE_PAW, px: WAVE_PAW.px + 6 * Math.sin((TAU * (f - 2)) / 4), py: WAVE_PAW.py + 3 * Math.cos((TAU * (f - 2)) / 4) } },
+      legs: { fn: { ...WAVE_PAW, px: WAVE_PAW.px + 7 * to, py: WAVE_PAW.py + 2 * Math.abs(to) } },
       eyes: { happy: 1 },
       mouth: { kind: "meow", open: 0.7 },
       head: { rot: 6 },
@@ -362,7 +370,8 @@ const overlay: Record<OverlayAnimation, Motion> = {
       ]);
       const fright = keyed(f, [
         [0, 0],
-        [1, 1],
+        [1, 0.7],
+        [2, 1],
         [5, 1],
         [7, 0],
       ]);

@@ -95,6 +95,26 @@ describe("loops", () => {
   });
 });
 
+describe("smooth motion", () => {
+  it("no part jumps between one frame and the next (loops back to their start included)", () => {
+    // A keyframe typed wrong, or an angle mixed the long way round (a tail swung through the
+    // floor), shows up as a jump of tens of units, or of more than a right angle's worth of
+    // degrees over a short move, in one frame.
+    for (const name of NAMES) {
+      const { frames } = ALL[name as keyof typeof ALL]!;
+      const motion = MOTIONS[name]!;
+      for (let frame = 1; frame <= (motion.loop ? frames : frames - 1); frame += 1) {
+        const before = flatten(motion.pose(frame - 1));
+        const after = flatten(motion.pose(frame));
+        for (const [key, value] of Object.entries(after)) {
+          const limit = /angle|bend|curl|rot|ears\.(left|right)/.test(key) ? 60 : 45;
+          if (typeof value === "number") expect(Math.abs(value - (before[key] as number)), `${name} ${frame} ${key}`).toBeLessThanOrEqual(limit);
+        }
+      }
+    }
+  });
+});
+
 describe("moves start and end on the poses they join", () => {
   const R = REST_POSES;
   const H = SIDE_HEADS;
