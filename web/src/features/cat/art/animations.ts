@@ -5,7 +5,7 @@
 
 import { ANIMATIONS, CAT_FRAME_PX, type AnimationInfo } from "../director";
 import { mixPose, nudgePose, withPose, type Pose, type PoseChange } from "./pose";
-import { FRONT, LOAF, LOAF_CLOSED, REST, SIDE, SIDE_HEADS, SLEEP, STAND, halfHead } from "./poses";
+import { FRONT, LOAF, LOAF_CLOSED, REST, SIDE, SIDE_HEADS, SIDE_TAIL_DOWN, SLEEP, STAND, halfHead } from "./poses";
 import type { OverlayAnimation } from "./types";
 
 /** Frame counts and rates of the overlay cat's own animations. */
@@ -127,34 +127,31 @@ function glance(target: Pose): Motion {
   });
 }
 
-// The tail laid out behind on the floor; it swings there over the back, as a cat's does.
-const TAIL_DOWN: Pose = withPose(SIDE, { tail: { x: 76, angle: -184, bend: 12, curl: 10, len: 60 } });
-
 const side: Record<string, Motion> = {
   side_idle: loop(SIDE),
   side_idle_blink: loop(SIDE, (f, p) => eyes(p, blink(f, 5))),
   side_ear_twitch: loop(SIDE, (f, p) => ears(p, 0, twitch(f, 4))),
   side_ear_twitch_double: loop(SIDE, (f, p) => ears(p, twitch(f, 7), twitch(f, 2) + twitch(f, 6))),
   side_yawn: loop(SIDE, (f, p) => yawn(p, f)),
-  side_tail_down_in: move(SIDE, TAIL_DOWN, 11),
-  side_tail_down_hold: loop(TAIL_DOWN, undefined, 1.2, 1.5),
-  side_tail_down_out: move(TAIL_DOWN, SIDE, 11),
+  side_tail_down_in: move(SIDE, SIDE_TAIL_DOWN, 11),
+  side_tail_down_hold: loop(SIDE_TAIL_DOWN, undefined, 1.2, 1.5),
+  side_tail_down_out: move(SIDE_TAIL_DOWN, SIDE, 11),
   side_pose_left_half: loop(halfHead("left")),
   side_pose_right_half: loop(halfHead("right")),
   side_pose_up_half: loop(halfHead("up")),
   side_pose_purr_half: loop(halfHead("purr")),
 };
-for (const dir of ["left", "right", "up", "purr"] as const) {
+for (const dir of ["left", "right", "up"] as const) {
   const full = SIDE_HEADS[dir];
-  if (dir !== "purr") side[`side_look_${dir}`] = glance(full);
-  side[`side_${dir === "purr" ? "purr" : `look_${dir}`}_in`] = move(SIDE, full, 7);
-  side[`side_${dir === "purr" ? "purr" : `look_${dir}`}_out`] = move(full, SIDE, 7);
-  side[`side_${dir === "purr" ? "purr" : `look_${dir}`}_hold`] =
-    dir === "purr"
-      ? // Rubbing against the hand: a slow sway of the tilted head.
-        loop(full, (f, p) => nudgePose(p, { head: { rot: 4 * Math.sin((TAU * f) / BEAT), x: 1.5 * Math.sin((TAU * f) / BEAT) } }))
-      : loop(full, (f, p) => (dir === "up" ? p : eyes(p, blink(f, 6))));
+  side[`side_look_${dir}`] = glance(full);
+  side[`side_look_${dir}_in`] = move(SIDE, full, 7);
+  side[`side_look_${dir}_hold`] = loop(full, (f, p) => (dir === "up" ? p : eyes(p, blink(f, 6))));
+  side[`side_look_${dir}_out`] = move(full, SIDE, 7);
 }
+side.side_purr_in = move(SIDE, SIDE_HEADS.purr, 7);
+// Rubbing against the hand: a slow sway of the tilted head.
+side.side_purr_hold = loop(SIDE_HEADS.purr, (f, p) => nudgePose(p, { head: { rot: 4 * Math.sin((TAU * f) / BEAT), x: 1.5 * Math.sin((TAU * f) / BEAT) } }));
+side.side_purr_out = move(SIDE_HEADS.purr, SIDE, 7);
 
 const FRONT_LOOK_LEFT = withPose(FRONT, { head: { turn: -0.7, rot: -5, x: 124 } });
 const FRONT_LOOK_RIGHT = withPose(FRONT, { head: { turn: 0.7, rot: 5, x: 132 } });

@@ -5,7 +5,7 @@ import { MOTIONS } from "./animations";
 import { CAT_STILLS, OVERLAY_ANIMATIONS, catBedFront, catFrame, catHead, catPose, catShadow, catStill, frameSvg } from "./index";
 import { contrast, lightness, paletteOf } from "./palette";
 import { GROUND, type Pose } from "./pose";
-import { REST_POSES, SIDE_HEADS, halfHead } from "./poses";
+import { REST_POSES, SIDE_HEADS, SIDE_TAIL_DOWN, halfHead } from "./poses";
 import type { CatFrame, CatShape } from "./types";
 
 const ALL = { ...ANIMATIONS, ...OVERLAY_ANIMATIONS };
@@ -139,11 +139,13 @@ describe("moves start and end on the poses they join", () => {
     ["side_look_up_out", H.up, R.side],
     ["side_purr_in", R.side, H.purr],
     ["side_purr_out", H.purr, R.side],
+    ["side_tail_down_in", R.side, SIDE_TAIL_DOWN],
+    ["side_tail_down_out", SIDE_TAIL_DOWN, R.side],
     ["startle", R.stand, R.stand],
   ];
 
   it("every move is in the table", () => {
-    expect(NAMES.filter((name) => !LOOPS.includes(name) && !name.startsWith("side_tail_down_")).sort()).toEqual(table.map(([name]) => name).sort());
+    expect(NAMES.filter((name) => !LOOPS.includes(name)).sort()).toEqual(table.map(([name]) => name).sort());
   });
 
   it.each(table)("%s", (name, from, to) => {
@@ -164,6 +166,7 @@ describe("moves start and end on the poses they join", () => {
     ["side_look_right_hold", H.right],
     ["side_look_up_hold", H.up],
     ["side_purr_hold", H.purr],
+    ["side_tail_down_hold", SIDE_TAIL_DOWN],
   ];
   it.each(rests)("%s starts on its resting pose, where the moves end", (name, pose) => {
     expectSamePose(catPose(name, 0), pose, name);

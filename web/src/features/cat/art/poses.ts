@@ -110,6 +110,9 @@ export const STAND: Pose = {
   },
 };
 
+/** The profile with the tail laid out behind on the floor; it swings there over the back. */
+export const SIDE_TAIL_DOWN: Pose = withPose(SIDE, { tail: { x: 76, angle: -184, bend: 12, curl: 10, len: 60 } });
+
 export type RestPoseName = "side" | "front" | "loaf" | "loaf_closed" | "rest" | "sleep" | "stand";
 
 export const REST_POSES: Readonly<Record<RestPoseName, Pose>> = {

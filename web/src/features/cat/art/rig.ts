@@ -147,7 +147,6 @@ function tailShapes(m: Matrix, pose: Pose, palette: Palette): Shape[] {
       shapes.push(fill("marking", d, palette.shade));
     }
   }
-  // A lighter tip reads as a tail at small sizes rather than as a stray stroke.
   return shapes;
 }
 
