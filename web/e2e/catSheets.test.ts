@@ -30,11 +30,11 @@ const SHADOW_OF: Readonly<Record<AnimationGroup, Posture>> = {
   sleep: "sleep",
 };
 
-type SheetSpec = { name: string; frames: number; shadow: Posture; bed: boolean };
+type SheetPlan = { name: string; frames: number; shadow: Posture; bed: boolean };
 type Drawn = { png: string; width: number; height: number; ink: number[] };
-type Job = { coat: CoatId; sheets: SheetSpec[]; columns: number; frame: number; shadow: string };
+type Job = { coat: CoatId; sheets: SheetPlan[]; columns: number; frame: number; shadow: string };
 
-const SPECS: SheetSpec[] = Object.entries(ALL).map(([name, info]) => ({
+const PLANS: SheetPlan[] = Object.entries(ALL).map(([name, info]) => ({
   name,
   frames: info.frames,
   shadow: SHADOW_OF[info.group],
@@ -125,11 +125,11 @@ afterAll(async () => {
 
 describe("contact sheets", () => {
   it.each(COAT_IDS)("every animation of the %s coat", async (coat) => {
-    const drawn = await page.evaluate(drawSheets, { coat, sheets: SPECS, columns: CAT_SHEET_COLUMNS, frame: CAT_FRAME_PX, shadow: "#5A4030" });
+    const drawn = await page.evaluate(drawSheets, { coat, sheets: PLANS, columns: CAT_SHEET_COLUMNS, frame: CAT_FRAME_PX, shadow: "#5A4030" });
     const directory = join(sheetDirectory, coat);
     mkdirSync(directory, { recursive: true });
     drawn.forEach((sheet, i) => {
-      const { name, frames } = SPECS[i]!;
+      const { name, frames } = PLANS[i]!;
       const width = Math.round(CAT_FRAME_PX * (ALL[name as keyof typeof ALL]!.aspect ?? 1));
       expect(sheet.width, name).toBe(width * CAT_SHEET_COLUMNS);
       expect(sheet.height, name).toBe(Math.ceil(frames / CAT_SHEET_COLUMNS) * CAT_FRAME_PX);
