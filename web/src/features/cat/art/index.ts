@@ -1,5 +1,11 @@
 // The cat's drawing: a rig in code that turns poses into frames of filled paths. See types.ts for
 // the shape of a frame and pose.ts / poses.ts / animations.ts for how frames are made.
+//
+// How to use it. Paint, in this order and in the same box: `catShadow` for the posture, the
+// frame from `catFrame`, and `catBedFront` over a cat in the sleep posture. Every frame stands on
+// the same ground line; a wider frame (the long stretch) is centred on the square box, and its
+// `originX` says where that box starts in it. A frame is worked out on each call (a fraction of
+// a millisecond): a view keeps what it parsed for the step it plays, and nothing longer.
 
 import { CAT_FRAME_PX, type Posture } from "../director";
 import type { CoatId } from "../coats";
