@@ -7,6 +7,7 @@ import { MenuBarHost } from "../features/desktop/menuBar";
 import { DesktopWidgetsHost } from "../features/desktop/widgets";
 import { PresenceHost } from "../features/desktop/presence";
 import { onboardingAtom } from "../features/onboarding";
+import { SyncConflictHost } from "../features/sync";
 import { IS_DESKTOP } from "../platform";
 import { appStore } from "../storage";
 import { ToastHost } from "./toasts/ToastHost";
@@ -17,11 +18,6 @@ import { ToastHost } from "./toasts/ToastHost";
 
 /** Hook for the keepsake feature: reveals a keepsake the moment it is earned. */
 function KeepsakeHost() {
-  return null;
-}
-
-/** Hook for the sync engine: asks the user to settle a habit changed on two devices. */
-function SyncConflictHost() {
   return null;
 }
 

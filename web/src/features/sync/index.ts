@@ -14,3 +14,4 @@ export {
 } from "./syncEngine";
 export { conflictLists, preselection, validKeep, type ConflictHabit, type ConflictLists } from "./conflict";
 export { syncStateAtom, syncConflictAtom, type Conflict } from "./schemas";
+export { SyncConflictHost } from "./SyncConflictHost";

@@ -96,6 +96,8 @@ export function startHabitSync(store: AppJotaiStore): () => void {
   const stopMirror = store.sub(syncStateAtom, () => publishFigures(store, accountId()));
   const stopOutbox = store.sub(syncOutboxAtom, () => publishFigures(store, accountId()));
   engine.start();
+  // A choice left open on the last visit is asked again at once, before any server is reached.
+  store.set(syncSnapshotAtom, engine.snapshot());
   publishFigures(store, accountId());
   return () => {
     stopOutbox();
