@@ -409,8 +409,7 @@ def test_the_desktop_bridge_module_works_in_the_real_shell():
         # Commands that have no handler in this build yet, so the shell answers them
         # "Command X not found". As a handler arrives, its command leaves this list and the
         # expectations below follow what that handler answers.
-        NO_HANDLER_YET = {"desktop_widgets_set", "desktop_widgets_payload_set",
-                          "native_update_download"}
+        NO_HANDLER_YET = {"native_update_download"}
         # The fire-and-forget functions: the command each sends, and the warning it logs when the
         # shell refuses (None: refusals are ignored silently).
         FIRE_AND_FORGET = {
@@ -1856,6 +1855,203 @@ def test_open_at_login_writes_its_entry_keeps_it_across_a_restart_and_starts_hid
         if answer.get("enabled") is not False or os.path.exists(ENTRY):
             fail("switching off should remove the entry: %r" % answer)
         quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+WIDGET_HELPERS = textwrap.dedent(r'''
+    CONFIG = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.lantor.whiskly.desktop")
+
+    def wait_for(what, check, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = check()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                fail(what)
+            time.sleep(0.1)
+
+    def placed(window_id):
+        info = x11("xwininfo", "-id", window_id)
+        number = lambda name: int(re.search(name + r": +(-?\d+)", info).group(1))
+        return (number("Absolute upper-left X"), number("Absolute upper-left Y"),
+                number("Width"), number("Height"))
+
+    def widgets(sizes):
+        """The visible widget windows by kind, told apart from the main window by their size."""
+        found = {}
+        for window_id in visible_main_windows():
+            x, y, width, height = placed(window_id)
+            for kind, size in sizes.items():
+                if (width, height) == size:
+                    found[kind] = (window_id, x, y)
+        return found
+
+    def ask(identifier, report_kind, **expected):
+        # The page hears the menu once its subscription is registered, so the ask is repeated.
+        before = len([r for r in reports if r.get("kind") == report_kind])
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                menu("app:" + identifier)
+            except subprocess.CalledProcessError:
+                pass  # the application is not on the session bus yet
+            time.sleep(0.3)
+            with reports_lock:
+                seen = [r for r in reports if r.get("kind") == report_kind]
+            if len(seen) > before and all(seen[-1].get(k) == v for k, v in expected.items()):
+                return seen[-1]
+            if time.monotonic() > deadline:
+                fail("the probe page never answered %s" % identifier)
+
+    def start_probe():
+        shell = launch_fixture(PROBE)
+        wait_report(lambda r: r["kind"] == "loaded", description="of the probe page loading")
+        return shell
+
+    def saved_positions():
+        try:
+            with open(os.path.join(CONFIG, "desktop-widgets.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+''')
+
+
+def test_desktop_widgets_sit_below_every_window_and_come_back_where_they_were_dragged():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + WIDGET_HELPERS + textwrap.dedent(r'''
+        SIZES = {"cat": (170, 170), "today": (344, 170)}
+        shell = start_probe()
+        ask("widgets:on", "widgets", on=True)
+        shown = wait_for("the two widgets did not open: %r" % visible_main_windows(),
+                         lambda: len(widgets(SIZES)) == 2 and widgets(SIZES))
+        wait_for_log(r"window widget-cat loaded http://localhost:\d+/desktop-widget.html\?kind=cat")
+        wait_for_log(r"window widget-today loaded http://localhost:\d+/desktop-widget.html\?kind=today")
+        if (shown["cat"][1:], shown["today"][1:]) != ((1726, 48), (1366, 48)):
+            fail("the widgets should open at (1726, 48) and (1366, 48): %r" % shown)
+
+        for kind, (window_id, _, _) in shown.items():
+            if x11("xprop", "-id", window_id, "WM_NAME").split("=", 1)[1].strip() != '"Whiskly"':
+                fail("a widget's title should be Whiskly")
+            state = x11("xprop", "-id", window_id, "_NET_WM_STATE")
+            for flag in ("BELOW", "STICKY", "SKIP_TASKBAR", "SKIP_PAGER"):
+                if "_NET_WM_STATE_" + flag not in state:
+                    fail("the %s widget's _NET_WM_STATE lacks %s: %r" % (kind, flag, state))
+            desktop = x11("xprop", "-id", window_id, "_NET_WM_DESKTOP")
+            if not re.search(r"= (4294967295|0xffffffff)", desktop, re.I):
+                fail("the %s widget should be on every desktop: %r" % (kind, desktop))
+            motif = x11("xprop", "-id", window_id, "_MOTIF_WM_HINTS")
+            fields = [int(v, 0) for v in re.findall(r"0x[0-9a-f]+|\d+", motif.split("=", 1)[1])]
+            if not (fields[0] & 2) or fields[2] != 0:
+                fail("the %s widget should ask for no decorations: %r" % (kind, motif))
+            hints = x11("xprop", "-id", window_id, "WM_HINTS")
+            if "Client accepts input or input focus: False" not in hints:
+                fail("the %s widget should not take the focus: %r" % (kind, hints))
+        # The cards are painted, and with no compositor to blend their corners the windows are
+        # cut to the cards' rounded shape, so no black corners show on the desktop.
+        def pixel(x, y):
+            return x11("import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "txt:-").splitlines()[-1]
+        for x, y in ((1811, 133), (1538, 133)):
+            wait_for("a card was not painted: %r" % pixel(x, y), lambda: "#000000" not in pixel(x, y))
+        for kind, (window_id, _, _) in shown.items():
+            if "No window shape defined" in x11("xwininfo", "-shape", "-id", window_id):
+                fail("the %s widget's window is not cut to its card" % kind)
+        x11("import", "-window", "root", os.path.join(OUTPUT, "widgets-1920.png"))
+
+        # A drag with the pointer moves the small card; the shell writes its place soon after.
+        cat_id, x, y = shown["cat"]
+        x11("xdotool", "mousemove", str(x + 85), str(y + 85), "mousedown", "1")
+        for step in range(1, 21):
+            x11("xdotool", "mousemove", str(x + 85 - 10 * step), str(y + 85 + 12 * step))
+            time.sleep(0.02)
+        x11("xdotool", "mouseup", "1")
+        moved = wait_for("the drag did not move the card: %r" % (placed(cat_id),),
+                         lambda: placed(cat_id)[:2] != (x, y) and placed(cat_id))
+        if moved[0] > x - 100 or moved[1] < y + 100:
+            fail("the card should follow the pointer down and to the left: %r from %r" % (moved, (x, y)))
+        dropped = {"x": moved[0], "y": moved[1]}
+        wait_for("the new place was not saved: %r" % saved_positions(),
+                 lambda: (saved_positions() or {}).get("cat") == dropped, 10)
+
+        # A click on "Up next" with the main window hidden brings it back and hands its page the link.
+        menu("close-to-bar")
+        wait_for("the main window did not hide", lambda: len(visible_main_windows()) == 2, 10)
+        today_id, tx, ty = shown["today"]
+        x11("xdotool", "mousemove", str(tx + 60), str(ty + 120), "click", "1")
+        link = wait_report(lambda r: r["kind"] == "widget-link", description="of the widget's link")
+        if link["link"] != "whiskly://habits?highlight=walk":
+            fail("the main page should get the card's link as it was: %r" % link)
+        wait_for("the main window did not come back", lambda: len(visible_main_windows()) == 3, 10)
+
+        ask("widgets:off", "widgets", on=False)
+        wait_for("[] should close both widgets", lambda: not widgets(SIZES), 10)
+        quit_and_expect_exit_zero(shell)
+
+        # After a restart the small card opens where it was dropped, the other at its default.
+        shell = start_probe()
+        ask("widgets:on", "widgets", on=True)
+        again = wait_for("the widgets did not open again", lambda: len(widgets(SIZES)) == 2 and widgets(SIZES))
+        if (again["cat"][1:], again["today"][1:]) != ((dropped["x"], dropped["y"]), (1366, 48)):
+            fail("after a restart the card should be back at %r: %r" % (dropped, again))
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_desktop_widgets_at_scale_two_open_at_the_top_right_in_physical_pixels():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + WIDGET_HELPERS + textwrap.dedent(r'''
+        os.environ["GDK_SCALE"] = "2"
+        SIZES = {"cat": (340, 340), "today": (688, 340)}
+        shell = start_probe()
+        ask("widgets:on", "widgets", on=True)
+        shown = wait_for("the two widgets did not open: %r" % visible_main_windows(),
+                         lambda: len(widgets(SIZES)) == 2 and widgets(SIZES))
+        wait_for_log(r"window widget-today loaded")
+        if (shown["cat"][1:], shown["today"][1:]) != ((2492, 96), (1772, 96)):
+            fail("at scale 2 the widgets should open at (2492, 96) and (1772, 96): %r" % shown)
+        time.sleep(1)
+        x11("import", "-window", "root", "-crop", "1200x500+1680+0", os.path.join(OUTPUT, "widgets-scale-2.png"))
+        quit_and_expect_exit_zero(shell)
+        print("ok")
+    '''), screen="2880x1800x24")
+    return code, out, err
+
+
+def test_desktop_widgets_stay_below_a_raised_window_and_on_every_workspace_under_a_window_manager():
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + WIDGET_HELPERS + textwrap.dedent(r'''
+        manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the window manager did not start",
+                 lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
+        SIZES = {"cat": (170, 170), "today": (344, 170)}
+        shell = start_probe()
+        ask("widgets:on", "widgets", on=True)
+        shown = wait_for("the two widgets did not open: %r" % visible_main_windows(),
+                         lambda: len(widgets(SIZES)) == 2 and widgets(SIZES))
+        wait_for_log(r"window widget-today loaded")
+        main_id = [w for w in visible_main_windows() if w not in {v[0] for v in shown.values()}][0]
+        x11("xdotool", "windowactivate", "--sync", main_id)
+        def stacking():
+            line = x11("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+            return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", line)]
+        order = wait_for("the managed windows are not all listed", lambda: len(stacking()) >= 3 and stacking())
+        for kind, (window_id, _, _) in shown.items():
+            if order.index(int(window_id)) > order.index(int(main_id)):
+                fail("the %s widget is above the raised main window: %r" % (kind, order))
+        x11("import", "-window", "root", os.path.join(OUTPUT, "widgets-openbox.png"))
+
+        x11("xdotool", "set_desktop", "1")
+        wait_for("the workspace did not change", lambda: x11("xdotool", "get_desktop").strip() == "1", 10)
+        time.sleep(0.5)
+        for kind, (window_id, _, _) in shown.items():
+            if "IsViewable" not in x11("xwininfo", "-id", window_id):
+                fail("the %s widget left the screen with the workspace" % kind)
+        if "IsViewable" in x11("xwininfo", "-id", main_id):
+            fail("the main window should have stayed on its own workspace")
+        quit_and_expect_exit_zero(shell)
+        manager.terminate()
         print("ok")
     '''))
     return code, out, err

@@ -4,6 +4,7 @@
 // standard output; the bridge's own warnings travel the same way.
 import { loadSecureItems } from "../../src/app/startup/secureItems";
 import * as bridge from "../../src/features/desktop";
+import { desktopWidgetPayload, resolveWidgetPresentation, type WidgetSnapshot } from "../../src/features/desktop/widgets/desktopWidgets";
 import { renderCardPng, saveAsFile } from "../../src/screens/share/cardImage";
 import { getSecureItem, secureItemWrites, setSecureItem } from "../../src/storage";
 
@@ -48,7 +49,8 @@ report("pushed", {
         items: [{ id: "focus.pause", label: "Pause Focus", enabled: true }],
       }),
     ),
-    setDesktopWidgets: onTheSpot(() => bridge.setDesktopWidgets(["streak", "cat"])),
+    // A kind the shell does not have: nothing opens, so the probe's own tests see one window.
+    setDesktopWidgets: onTheSpot(() => bridge.setDesktopWidgets(["streak"])),
     setDesktopWidgetPayload: onTheSpot(() => bridge.setDesktopWidgetPayload({ streak: 3 })),
     setDiscordPresence: onTheSpot(() => bridge.setDiscordPresence(null)),
     setDesktopLanguage: onTheSpot(() => bridge.setDesktopLanguage("de")),
@@ -144,3 +146,33 @@ report("presence-sent", { startAt: probeOpenedAt });
 bridge.onMenuBarAction((id) => {
   if (id === "presence-clear") bridge.setDiscordPresence(null);
 });
+
+// Both desktop widgets on demand, showing what the web app's widget content makes of three habits
+// with one done: the GUI test asks through the menu, and each widget click reports the link the
+// shell relays to this window.
+const widgetSnapshot: WidgetSnapshot = {
+  onboardingDone: true,
+  dayBoundaryHour: 4,
+  cat: { name: "Miso", color: "orange" },
+  themeId: "sage-morning",
+  streak: { current: 4, best: 4, lastQualifiedDay: "" },
+  todaysHabits: [
+    { id: "read", name: "Read", done: true },
+    { id: "walk", name: "Walk", done: false },
+    { id: "water", name: "Water", done: false },
+  ],
+  hasHabits: true,
+  tomorrow: { day: "", habits: [] },
+  updatedAt: Date.now(),
+};
+bridge.onMenuBarAction((id) => {
+  if (id === "widgets:on") {
+    bridge.setDesktopWidgets(["cat", "today"]);
+    bridge.setDesktopWidgetPayload(desktopWidgetPayload(resolveWidgetPresentation(widgetSnapshot, Date.now()), false));
+    report("widgets", { on: true });
+  } else if (id === "widgets:off") {
+    bridge.setDesktopWidgets([]);
+    report("widgets", { on: false });
+  }
+});
+bridge.onDesktopWidgetLink((link) => report("widget-link", { link }));
