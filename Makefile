@@ -6,7 +6,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps web build server-config serve run publish-bundle install uninstall package test test-unit test-web test-gui bench fuzz clean
+.PHONY: all deps web build server-config release-key serve run publish-bundle install uninstall package test test-unit test-web test-gui bench fuzz clean
 
 all: build
 
@@ -40,7 +40,17 @@ serve: server-config
 
 # The desktop app signed in to a local service: both editions are built again against the
 # service's settings, and the shell that embeds them goes to $(BUILD_DIR)/local.
-run: server-config
+# The minisign key pair that signs native-update releases (scripts/package-release), made once
+# into the git-ignored local/keys/; `make run` builds a shell that trusts its public half and asks
+# the local service's release host for new builds.
+RELEASE_KEY ?= local/keys/release.key
+
+release-key: deps
+	@test -f $(RELEASE_KEY) || { mkdir -p $(dir $(RELEASE_KEY)) && chmod 700 $(dir $(RELEASE_KEY)) && \
+	  minisign -G -W -p $(RELEASE_KEY:.key=.pub) -s $(RELEASE_KEY) >/dev/null && \
+	  echo "release key: $(RELEASE_KEY) and $(RELEASE_KEY:.key=.pub)"; }
+
+run: server-config release-key
 	scripts/build-local $(BUILD_DIR) $(SERVER_CONFIG) $(SERVER_LISTEN)
 	scripts/run-whiskly $(BUILD_DIR) $(SERVER_CONFIG) $(SERVER_LISTEN)
 
