@@ -13,9 +13,10 @@ const NAMES = Object.keys(ALL);
 
 /** The points of a path as written (absolute commands only: every number pair is a point). */
 function points(d: string): [number, number][] {
-  expect(d).toMatch(/^M[-\d. MLQCZ]*$/);
+  // Plain checks rather than expect(): this runs for every shape of every frame.
+  if (!/^M[-\d. MLQCZ]*$/.test(d)) throw new Error(`unexpected path data ${d}`);
   const numbers = (d.match(/-?\d+(?:\.\d+)?/g) ?? []).map(Number);
-  expect(numbers.length % 2).toBe(0);
+  if (numbers.length % 2 !== 0) throw new Error(`odd number count in ${d}`);
   const out: [number, number][] = [];
   for (let i = 0; i < numbers.length; i += 2) out.push([numbers[i]!, numbers[i + 1]!]);
   return out;
@@ -100,6 +101,7 @@ describe("smooth motion", () => {
     // A keyframe typed wrong, or an angle mixed the long way round (a tail swung through the
     // floor), shows up as a jump of tens of units, or of more than a right angle's worth of
     // degrees over a short move, in one frame.
+    const jumps: string[] = [];
     for (const name of NAMES) {
       const { frames } = ALL[name as keyof typeof ALL]!;
       const motion = MOTIONS[name]!;
@@ -108,10 +110,12 @@ describe("smooth motion", () => {
         const after = flatten(motion.pose(frame));
         for (const [key, value] of Object.entries(after)) {
           const limit = /angle|bend|curl|rot|ears\.(left|right)/.test(key) ? 60 : 45;
-          if (typeof value === "number") expect(Math.abs(value - (before[key] as number)), `${name} ${frame} ${key}`).toBeLessThanOrEqual(limit);
+          const step = typeof value === "number" ? Math.abs(value - (before[key] as number)) : 0;
+          if (step > limit) jumps.push(`${name} frame ${frame}: ${key} by ${step.toFixed(1)}`);
         }
       }
     }
+    expect(jumps).toEqual([]);
   });
 });
 
@@ -213,14 +217,18 @@ describe("one ground line", () => {
   });
 
   it("every frame of every loop keeps the body or a paw on the ground, and nothing sinks below it", () => {
+    const faults: string[] = [];
     for (const name of NAMES) {
       const { frames } = ALL[name as keyof typeof ALL]!;
       for (let frame = 0; frame < frames; frame += 1) {
-        const low = lowest(catFrame("orange", name, frame).shapes, ["body", "paw", "leg", "tail"]);
-        expect(low, `${name} ${frame}`).toBeLessThanOrEqual(GROUND + 0.1);
-        if (LOOPS.includes(name)) expect(lowest(catFrame("orange", name, frame).shapes, ["body", "paw"]), `${name} ${frame}`).toBeCloseTo(GROUND, 1);
+        const shapes = catFrame("orange", name, frame).shapes;
+        const low = lowest(shapes, ["body", "paw", "leg", "tail"]);
+        if (low > GROUND + 0.1) faults.push(`${name} frame ${frame} sinks to ${low}`);
+        const standing = lowest(shapes, ["body", "paw"]);
+        if (LOOPS.includes(name) && Math.abs(standing - GROUND) > 0.1) faults.push(`${name} frame ${frame} stands at ${standing}`);
       }
     }
+    expect(faults).toEqual([]);
   });
 });
 
