@@ -53,7 +53,7 @@ export const LOAF: Pose = {
   ears: { left: 0, right: 0, fold: 0 },
   eyes: { open: 1, happy: 0 },
   mouth: { kind: "closed", open: 0 },
-  tail: { x: 60, y: 224, angle: 2, bend: -10, curl: -30, len: 96, w: 16, front: 1 },
+  tail: { x: 64, y: 222, angle: 4, bend: -22, curl: -46, len: 100, w: 16, front: 1 },
   over: 0,
   legs: {
     fn: { hx: 170, hy: 224, px: 178, py: GROUND, w: 16 },
