@@ -1,6 +1,7 @@
 // Per-user transactions: bodies for one user take turns (between threads of
 // one node and between processes), a failing body leaves nothing behind,
-// reads go on beside a transaction, and a deadlock runs the loser again.
+// reads go on beside a transaction, snapshots read one moment, and a
+// deadlock runs the loser again.
 // Runs against whichever database the test run names.
 
 #include "storage/open.hpp"
@@ -205,6 +206,39 @@ TEST(Transact, reads_go_on_while_a_transaction_holds_the_user) {
         return {};
     });
     EXPECT_TRUE(done) << done.error();
+}
+
+TEST(Transact, a_snapshot_reads_one_moment_while_transactions_go_on) {
+    TestDatabase db;
+    auto store = db.open();
+    ASSERT_TRUE(store) << store.error();
+    add_counters(db, **store, {"u1"});
+    ASSERT_EQ(db.execute("CREATE TABLE twins (user_id TEXT PRIMARY KEY, n INTEGER NOT NULL)"), "");
+    ASSERT_EQ(db.execute("INSERT INTO twins VALUES ('u1', 0)"), "");
+    // Moves both counters together, in one transaction.
+    const auto move_both = [&] {
+        return (*store)->transact("u1", [](Transaction& tx) -> Result<void> {
+            tx.query("UPDATE counters SET n = n + 1 WHERE user_id = ?", db::Params().add(tx.user_id()));
+            tx.query("UPDATE twins SET n = n + 1 WHERE user_id = ?", db::Params().add(tx.user_id()));
+            return {};
+        });
+    };
+    // Between the snapshot's two reads a transaction commits; the second
+    // read still sees the moment of the first, and the commit didn't wait.
+    const auto seen = (*store)->snapshot("u1", [&](Transaction& tx) -> Result<std::pair<int64_t, int64_t>> {
+        const auto a = tx.query("SELECT n FROM counters WHERE user_id = ?", db::Params().add(tx.user_id()));
+        auto moved = std::async(std::launch::async, move_both);
+        if (moved.wait_for(10s) != std::future_status::ready)
+            return failure("the transaction waited for the snapshot");
+        if (auto committed = moved.get(); !committed)
+            return failure(committed.error());
+        const auto b = tx.query("SELECT n FROM twins WHERE user_id = ?", db::Params().add(tx.user_id()));
+        return std::pair{a.integer(0, 0), b.integer(0, 0)};
+    });
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(*seen, (std::pair<int64_t, int64_t>{0, 0}));
+    EXPECT_EQ(counter(**store, "u1"), 1);
+    EXPECT_FALSE((*store)->snapshot("nobody", [](Transaction&) -> Result<int> { return 1; }));
 }
 
 TEST(Transact, a_node_uses_at_most_its_pool_of_connections) {

@@ -13,6 +13,9 @@
 //     BLOB, or BIGINT and BYTEA (render());
 //   - starting a transaction that writes: BEGIN IMMEDIATE takes SQLite's one
 //     write lock at once, PostgreSQL locks rows as it goes (begin_write());
+//   - starting one that only reads, all of it as of one moment: a reader's
+//     BEGIN on SQLite (in WAL mode it keeps the snapshot of its first read),
+//     REPEATABLE READ on PostgreSQL (begin_snapshot());
 //   - locking a row until the transaction ends: "FOR UPDATE", which SQLite
 //     doesn't need because its write lock covers every row (row_lock());
 //   - taking turns with other nodes on a named lock: an advisory lock on
@@ -210,6 +213,7 @@ public:
     // The dialect (see the top of this file).
     virtual std::string render(std::string_view schema_sql) const = 0;
     virtual void begin_write(Connection& connection) const = 0;
+    virtual void begin_snapshot(Connection& connection) const = 0;
     virtual std::string_view row_lock() const = 0;
     virtual void take_turns(Connection& connection, int64_t key) const = 0;
     virtual std::vector<std::string> columns_of(Connection& connection,

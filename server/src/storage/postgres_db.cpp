@@ -234,6 +234,10 @@ public:
 
     void begin_write(db::Connection& connection) const override { connection.exec("BEGIN"); }
 
+    void begin_snapshot(db::Connection& connection) const override {
+        connection.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    }
+
     std::string_view row_lock() const override { return " FOR UPDATE"; }
 
     void take_turns(db::Connection& connection, int64_t key) const override {

@@ -277,6 +277,12 @@ public:
         connection.exec("BEGIN IMMEDIATE");
     }
 
+    void begin_snapshot(db::Connection& connection) const override {
+        // Deferred: a reader beside the writer, which sees the database as
+        // of its first read until it ends.
+        connection.exec("BEGIN");
+    }
+
     std::string_view row_lock() const override { return ""; }
 
     void take_turns(db::Connection&, int64_t) const override {}

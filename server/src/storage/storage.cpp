@@ -313,6 +313,32 @@ Result<void> Storage::run_transaction(std::string_view user_id,
     }
 }
 
+Result<void> Storage::run_snapshot(std::string_view user_id,
+                                   const std::function<Result<void>(Transaction&)>& body) {
+    try {
+        return guard([&] {
+            // Reading only, it may safely run again after a conflict or a
+            // broken connection.
+            read(*db_, [&](Connection& connection) {
+                db_->begin_snapshot(connection);
+                try {
+                    if (connection.query("SELECT 1 FROM accounts WHERE user_id = ?", Params().add(user_id)).empty())
+                        throw BodyFailed{"there is no account " + std::string(user_id)};
+                    Transaction transaction(connection, std::string(user_id));
+                    if (auto done = body(transaction); !done)
+                        throw BodyFailed{done.error()};
+                    connection.exec("COMMIT");
+                } catch (...) {
+                    rollback(connection);
+                    throw;
+                }
+            });
+        });
+    } catch (const BodyFailed& failed) {
+        return failure(failed.message);
+    }
+}
+
 Result<void> Storage::create_account(const Account& account, const Session& first) {
     return guard([&] {
         write(*db_, [&](Connection& connection) {

@@ -212,6 +212,27 @@ public:
         return std::move(*answer);
     }
 
+    // Runs `body(Transaction&)` in one transaction that only reads, and sees
+    // the database as of one moment: every statement of it reads what one
+    // commit left, never half of the next. It takes no lock, so writers go
+    // on meanwhile (on SQLite too: it runs on a reader beside the writer),
+    // and a body only reads. A user without an account is a failure, and the
+    // body doesn't run.
+    template <class F>
+    auto snapshot(std::string_view user_id, F&& body) -> std::invoke_result_t<F&, Transaction&> {
+        using Answer = std::invoke_result_t<F&, Transaction&>;
+        std::optional<Answer> answer;
+        auto ran = run_snapshot(user_id, [&](Transaction& transaction) -> Result<void> {
+            answer.emplace(body(transaction));
+            if (!*answer)
+                return failure(answer->error());
+            return {};
+        });
+        if (!ran)
+            return failure(ran.error());
+        return std::move(*answer);
+    }
+
     // Accounts -------------------------------------------------------------
 
     // Creates `account` together with the session that signed it in; an
@@ -295,6 +316,8 @@ public:
 private:
     Result<void> run_transaction(std::string_view user_id,
                                  const std::function<Result<void>(Transaction&)>& body);
+    Result<void> run_snapshot(std::string_view user_id,
+                              const std::function<Result<void>(Transaction&)>& body);
 
     std::unique_ptr<db::Database> db_;
 };

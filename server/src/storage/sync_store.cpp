@@ -49,6 +49,10 @@ json parse(const std::string& text, json fallback = json::object()) {
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// Rows written by one statement at most, well below either database's cap
+// on parameters.
+constexpr size_t rows_per_statement = 100;
+
 std::string marks(size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i)
@@ -159,13 +163,25 @@ void write_rows(Transaction& t, const Rows& rows, int64_t seq) {
                     .add(h.archived_at ? std::optional(h.archive_reason) : std::nullopt)
                     .add(seq));
     }
-    for (const auto& [key, tick] : rows.ticks) {
-        if (!tick.changed)
-            continue;
-        t.query("INSERT INTO sync_ticks (user_id, habit_id, day, done, hlc, coins, changed_seq) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                "ON CONFLICT (user_id, habit_id, day) DO UPDATE SET done = excluded.done, hlc = excluded.hlc, "
-                "coins = excluded.coins, changed_seq = excluded.changed_seq",
-                Params().add(user).add(key.first).add(key.second).add(tick.done ? 1 : 0).add(tick.hlc).add(tick.coins).add(seq));
+    // Ticks go in many to a statement: a batch of 25 ticks is then one
+    // round trip rather than 25.
+    std::vector<std::pair<const TickKey*, const TickRow*>> ticks;
+    for (const auto& [key, tick] : rows.ticks)
+        if (tick.changed)
+            ticks.emplace_back(&key, &tick);
+    for (size_t first = 0; first < ticks.size(); first += rows_per_statement) {
+        const size_t count = std::min(rows_per_statement, ticks.size() - first);
+        Params params;
+        std::string values;
+        for (size_t i = first; i < first + count; ++i) {
+            values += i == first ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+            const auto& [key, tick] = ticks[i];
+            params.add(user).add(key->first).add(key->second).add(tick->done ? 1 : 0).add(tick->hlc).add(tick->coins).add(seq);
+        }
+        t.query("INSERT INTO sync_ticks (user_id, habit_id, day, done, hlc, coins, changed_seq) VALUES " + values +
+                    " ON CONFLICT (user_id, habit_id, day) DO UPDATE SET done = excluded.done, hlc = excluded.hlc, "
+                    "coins = excluded.coins, changed_seq = excluded.changed_seq",
+                params);
     }
     for (const auto& [id, focus] : rows.focus) {
         if (!focus.changed)
@@ -390,10 +406,20 @@ Result<SyncAnswer> SyncStore::apply(std::string_view user_id, const std::vector<
         if (outcome.changed)
             write_rows(t, rows, answer.seq);
         int64_t kept = account.results_kept;
-        for (const auto& [op_id, result] : outcome.new_results) {
-            const std::string text = dump(result);
-            t.query("INSERT INTO sync_ops (user_id, op_id, result, n) VALUES (?, ?, ?, ?) ON CONFLICT (user_id, op_id) DO NOTHING",
-                    Params().add(t.user_id()).add(op_id).add(text).add(++kept));
+        std::vector<std::string> texts;
+        for (const auto& [_, result] : outcome.new_results)
+            texts.push_back(dump(result));
+        for (size_t first = 0; first < texts.size(); first += rows_per_statement) {
+            const size_t count = std::min(rows_per_statement, texts.size() - first);
+            Params params;
+            std::string values;
+            for (size_t i = first; i < first + count; ++i) {
+                values += i == first ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+                params.add(t.user_id()).add(outcome.new_results[i].first).add(texts[i]).add(++kept);
+            }
+            t.query("INSERT INTO sync_ops (user_id, op_id, result, n) VALUES " + values +
+                        " ON CONFLICT (user_id, op_id) DO NOTHING",
+                    params);
         }
         if (kept - account.results_kept > 0 && kept > remembered_results)
             t.query("DELETE FROM sync_ops WHERE user_id = ? AND n <= ?",
@@ -410,9 +436,9 @@ Result<SyncAnswer> SyncStore::apply(std::string_view user_id, const std::vector<
 }
 
 Result<json> SyncStore::read_state(std::string_view user_id, StateScope scope, int64_t since, int today) {
-    // In a transaction holding the user's row, so what is read is one
-    // batch's result and never half of the next.
-    return storage_.transact(user_id, [&](Transaction& t) -> Result<json> {
+    // As of one moment, so what is read is one batch's result and never
+    // half of the next; without a lock, so batches go on meanwhile.
+    return storage_.snapshot(user_id, [&](Transaction& t) -> Result<json> {
         const AccountRow account = read_account(t);
         const bool partial = scope != StateScope::Full;
         const auto newer = [&](int64_t changed) { return !partial || changed > since; };
@@ -518,7 +544,7 @@ Result<json> SyncStore::read_state(std::string_view user_id, StateScope scope, i
 }
 
 Result<int64_t> SyncStore::seq(std::string_view user_id) {
-    return storage_.transact(user_id, [&](Transaction& t) -> Result<int64_t> { return read_account(t).seq; });
+    return storage_.snapshot(user_id, [&](Transaction& t) -> Result<int64_t> { return read_account(t).seq; });
 }
 
 Result<json> SyncStore::state(std::string_view user_id, std::optional<int64_t> since, int today) {
@@ -562,7 +588,7 @@ Result<json> SyncStore::archive_page(std::string_view user_id, const std::option
             return failure("bad cursor");
         after.emplace(at, text->substr(colon + 1));
     }
-    return storage_.transact(user_id, [&](Transaction& t) -> Result<json> {
+    return storage_.snapshot(user_id, [&](Transaction& t) -> Result<json> {
         const std::string& user = t.user_id();
         Params params;
         params.add(user);
