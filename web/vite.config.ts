@@ -2,6 +2,7 @@
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
 import { defineConfig, loadEnv } from "vite";
+import { appVersion } from "./tooling/appVersion.ts";
 import { buildStampPlugin } from "./tooling/buildStamp.ts";
 import { editionForMode } from "./tooling/editions.ts";
 import { discordClientIdSetting, websiteUrlSetting } from "./tooling/presenceSettings.ts";
@@ -35,6 +36,7 @@ export default defineConfig(({ mode }) => {
     base: "/",
     define: {
       __IS_DESKTOP__: JSON.stringify(edition.isDesktop),
+      __APP_VERSION__: JSON.stringify(appVersion(new URL("../shell/CMakeLists.txt", import.meta.url))),
       __REMOTE_SETTINGS_ORIGIN__: JSON.stringify(env.WHISKLY_REMOTE_SETTINGS_ORIGIN ?? ""),
       __DOWNLOAD_PAGE_URL__: JSON.stringify(env.WHISKLY_DOWNLOAD_PAGE_URL || DEFAULT_DOWNLOAD_PAGE_URL),
       __SYNC_URL__: JSON.stringify(env.WHISKLY_SYNC_URL ?? ""),

@@ -3,6 +3,9 @@
 /** Replaced at build time by the edition's value; read it through `platform.ts`. */
 declare const __IS_DESKTOP__: boolean;
 
+/** The application's version ("1.0.2"), the shell's own; read it through `app/buildSettings.ts`. */
+declare const __APP_VERSION__: string;
+
 /**
  * Build settings, replaced at build time; read them through `app/buildSettings.ts`. An empty
  * text means that the build has none configured.

@@ -8,6 +8,9 @@
  */
 export const REMOTE_SETTINGS_ORIGIN: string = __REMOTE_SETTINGS_ORIGIN__;
 
+/** The application's version, the same as the shell's ("1.0.2"). */
+export const APP_VERSION: string = __APP_VERSION__;
+
 /** Where a user is sent for a new build of the app when the remote settings name no link. */
 export const DOWNLOAD_PAGE_URL: string = __DOWNLOAD_PAGE_URL__;
 

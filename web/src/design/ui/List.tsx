@@ -44,6 +44,24 @@ function RowContent({ icon, role, label, detail, trailing, labelId, detailId }: 
   );
 }
 
+/** A row that does something on this screen (opens a sheet) instead of going elsewhere. */
+export function ButtonRow({ onClick, ...content }: Omit<RowContentProps, "trailing"> & { readonly onClick: () => void }) {
+  return (
+    <li>
+      <button type="button" className="w-row w-row--action" onClick={onClick}>
+        <RowContent
+          {...content}
+          trailing={
+            <span className="w-row__trailing">
+              <ChevronRight className="w-row__chevron" size={SIZE.icon} aria-hidden="true" />
+            </span>
+          }
+        />
+      </button>
+    </li>
+  );
+}
+
 interface LinkRowProps extends Omit<RowContentProps, "trailing"> {
   readonly to: string;
   /** Navigation state, such as the screen a modal is opened over. */

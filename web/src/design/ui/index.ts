@@ -3,6 +3,6 @@
 export { Button, IconButton } from "./Button";
 export { Card } from "./Card";
 export { IconBadge } from "./IconBadge";
-export { ChoiceRow, FieldRow, LinkRow, ListGroup, SwitchRow } from "./List";
+export { ButtonRow, ChoiceRow, FieldRow, LinkRow, ListGroup, SwitchRow } from "./List";
 export { HandNote, Screen, ScreenHeader, Section } from "./Screen";
 export { Segmented, type SegmentedOption } from "./Segmented";

@@ -1,4 +1,6 @@
+import { APP_VERSION } from "../../app/buildSettings";
 import { currentBuild } from "../../app/update/build";
+import { clientBuild } from "../../app/update/runningOta";
 import { getLanguage } from "../../i18n";
 import { IS_DESKTOP } from "../../platform";
 
@@ -90,10 +92,10 @@ export function currentDeviceFacts(): DeviceFacts {
     userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
     system: typeof navigator === "undefined" ? "" : navigator.platform,
     touchPoints: typeof navigator === "undefined" ? 0 : navigator.maxTouchPoints,
-    appVersion: String(currentBuild()),
+    appVersion: APP_VERSION,
     build: currentBuild(),
-    otaNumber: 0,
-    otaId: "",
+    otaNumber: Number(clientBuild().otaNumber ?? 0),
+    otaId: clientBuild().otaId ?? "",
     locale: getLanguage(),
   };
 }

@@ -2,6 +2,7 @@ import { useAtomValue } from "jotai";
 import { CircleUser } from "lucide-react";
 import { Link } from "react-router";
 import { CosyRoom } from "../../app/CosyRoom";
+import { useOtaDownload } from "../../app/update/otaDownload";
 import { Page } from "../../app/routes/presentation";
 import { SIZE, ICON_STROKE } from "../../design/tokens";
 import { catStateAtom } from "../../features/cat";
@@ -11,17 +12,41 @@ import { currentLocale } from "../../i18n";
 import { useT } from "../../i18n/useT";
 import { clockAtom, parseDayKey, todayKeyAtom } from "../../time";
 import { greetingFor } from "./greeting";
+import { youButtonLook } from "./youButton";
 import { TodayHabits } from "./TodayHabits";
 import "./home.css";
 
 // Today: the cat's room with the cat living in it, and below it the day's habits with their
 // ticks; until the first habit exists the list shows its empty state.
 
-function YouButton() {
+// The ring's circle, in the units of its own small drawing.
+const RING_RADIUS = 20;
+const RING_LENGTH = 2 * Math.PI * RING_RADIUS;
+
+export function YouButton() {
   const t = useT();
+  const look = youButtonLook({ update: useOtaDownload() });
+  const label = t(look.label);
+  const progress = look.ring?.progress ?? null;
   return (
-    <Link to="/you" className="w-icon-button home__you" aria-label={t("home.you")} title={t("home.you")}>
+    <Link to="/you" className="w-icon-button home__you" aria-label={label} title={label}>
       <CircleUser size={SIZE.icon} strokeWidth={ICON_STROKE} aria-hidden="true" />
+      {look.ring && (
+        <svg className="home__you-ring" viewBox="0 0 44 44" aria-hidden="true" data-progress={progress ?? "unknown"}>
+          <circle className="home__you-ring-track" cx="22" cy="22" r={RING_RADIUS} />
+          {progress !== null && (
+            <circle
+              className="home__you-ring-fill"
+              cx="22"
+              cy="22"
+              r={RING_RADIUS}
+              strokeDasharray={RING_LENGTH}
+              strokeDashoffset={RING_LENGTH * (1 - Math.min(1, Math.max(0, progress)))}
+            />
+          )}
+        </svg>
+      )}
+      {look.badge && <span className="home__you-badge" aria-hidden="true" />}
     </Link>
   );
 }

@@ -1,11 +1,14 @@
 import { useAtomValue } from "jotai";
-import { Cat, CircleUser, KeyRound, LifeBuoy, Settings, Shapes, Users } from "lucide-react";
+import { Cat, CircleUser, Info, KeyRound, LifeBuoy, Settings, Shapes, Users } from "lucide-react";
+import { useState } from "react";
 import { Page } from "../../app/routes/presentation";
-import { Card, LinkRow, ListGroup, Section } from "../../design/ui";
+import { UpdateCard } from "../../app/update/UpdateCard";
+import { ButtonRow, Card, LinkRow, ListGroup, Section } from "../../design/ui";
 import { settingsAtom } from "../../features/settings";
 import { useT } from "../../i18n/useT";
 import { IS_DESKTOP } from "../../platform";
 import { PawMark } from "../PawMark";
+import { AboutSheet } from "./AboutSheet";
 import "./you.css";
 
 // The "You" hub: who the user is, and the way to every screen about them and the app.
@@ -14,6 +17,7 @@ export function YouScreen() {
   const t = useT();
   const { ownerName } = useAtomValue(settingsAtom);
   const name = ownerName.trim() || t("you.defaultName");
+  const [about, setAbout] = useState(false);
 
   return (
     <Page title={t("you.title")} className="you">
@@ -26,6 +30,8 @@ export function YouScreen() {
           <p className="you__line">{t("you.line")}</p>
         </div>
       </Card>
+
+      <UpdateCard />
 
       <Section title={t("you.section.you")}>
         <ListGroup>
@@ -43,8 +49,10 @@ export function YouScreen() {
           <LinkRow to="/you/settings" icon={Settings} role="accent" label={t("you.settings")} detail={t("you.settingsDetail")} />
           <LinkRow to="/you/support" icon={LifeBuoy} role="danger" label={t("you.support")} detail={t("you.supportDetail")} />
           <LinkRow to="/you/icons" icon={Shapes} role="inkSecondary" label={t("you.icons")} detail={t("you.iconsDetail")} />
+          <ButtonRow icon={Info} role="habitBlue" label={t("you.about")} detail={t("you.aboutDetail")} onClick={() => setAbout(true)} />
         </ListGroup>
       </Section>
+      {about && <AboutSheet onClose={() => setAbout(false)} />}
     </Page>
   );
 }
