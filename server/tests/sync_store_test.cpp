@@ -250,6 +250,7 @@ TEST(SyncStore, a_delta_holds_what_changed_after_its_seq) {
     EXPECT_EQ((*delta)["fromSeq"], seen);
     EXPECT_EQ((*delta)["seq"], seen + 1);
     EXPECT_EQ((*delta)["habitIds"], json({"h-a", "h-b"}));
+    EXPECT_EQ((*delta)["serverToday"], day(0));
     EXPECT_EQ((*delta)["habits"], json::object()); // no habit record changed
     EXPECT_EQ((*delta)["progress"]["h"].size(), 1u);
     EXPECT_TRUE((*delta)["progress"]["h"].contains("h-a"));

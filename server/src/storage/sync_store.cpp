@@ -528,8 +528,14 @@ Result<json> SyncStore::read_state(std::string_view user_id, StateScope scope, i
 
         const json hlc = account.exists ? json(account.hlc) : json();
         if (scope == StateScope::Delta)
-            return json{{"fromSeq", since},          {"seq", account.seq}, {"habitIds", ids}, {"habits", std::move(habit_map)},
-                        {"progress", std::move(progress)}, {"sections", std::move(sections)}, {"hlc", hlc}};
+            return json{{"fromSeq", since},
+                        {"seq", account.seq},
+                        {"habitIds", ids},
+                        {"habits", std::move(habit_map)},
+                        {"progress", std::move(progress)},
+                        {"sections", std::move(sections)},
+                        {"hlc", hlc},
+                        {"serverToday", day_key(today)}};
         return json{{"protocol", 3},
                     {"seq", account.seq},
                     {"hlc", hlc},
