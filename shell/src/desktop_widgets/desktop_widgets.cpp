@@ -169,6 +169,9 @@ platform::WindowOptions window_options(const Kind& kind, uint16_t port) {
     options.focused = false;
     options.shadow = false;
     options.corner_radius = card_corner_radius;
+    // Each widget would otherwise start a web process of its own for a page
+    // of a few kilobytes.
+    options.share_process_with = std::string(main_window_label);
     return options;
 }
 

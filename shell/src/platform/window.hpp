@@ -36,6 +36,10 @@ struct WindowOptions {
     // clear, so there the window itself is cut to a rounded rectangle with
     // this radius.
     double corner_radius = 0;
+    // The label of a window whose page this one's page shares its web
+    // process with, when that window exists: small windows of the same app
+    // then cost no engine process of their own. Empty: a process of its own.
+    std::string share_process_with;
     bool visible = true;
     std::optional<PhysicalPosition> position;
 };

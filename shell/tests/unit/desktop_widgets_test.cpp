@@ -237,6 +237,7 @@ TEST(DesktopWidgets, a_widget_opens_as_a_frameless_card_on_its_page_below_every_
         EXPECT_FALSE(options.focused);
         EXPECT_FALSE(options.shadow);
         EXPECT_EQ(options.corner_radius, 22);
+        EXPECT_EQ(options.share_process_with, "main");
         EXPECT_TRUE(options.visible);
         EXPECT_FALSE(options.overlay_title_bar);
         EXPECT_FALSE(options.focused);

@@ -151,8 +151,12 @@ public:
     Result<std::shared_ptr<Window>> create_window(App& app, const WindowOptions& options) override {
         if (!application_)
             return std::unexpected("the event loop is not running");
-        auto window = GtkWebWindow::create(app, GTK_APPLICATION(application_), web_context(), options,
-                                           console_);
+        WebKitWebView* related = nullptr;
+        if (!options.share_process_with.empty())
+            if (auto other = std::dynamic_pointer_cast<GtkWebWindow>(app.window(options.share_process_with)))
+                related = other->web_view();
+        auto window = GtkWebWindow::create(app, GTK_APPLICATION(application_), web_context(), related,
+                                           options, console_);
         if (menu_)
             window->set_app_menu(*menu_);
         return std::shared_ptr<Window>(window);

@@ -120,7 +120,7 @@ void shape_when_not_composited(GtkWidget* window, double radius) {
 } // namespace
 
 std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* application,
-                                                   WebKitWebContext* context,
+                                                   WebKitWebContext* context, WebKitWebView* related,
                                                    const WindowOptions& options, bool console) {
     auto self = std::shared_ptr<GtkWebWindow>(new GtkWebWindow(app, options.label));
     self->bridge_origin_ = url_origin(options.url);
@@ -167,9 +167,13 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
     // ambient sound back without waiting for a click in the page.
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", self->content_,
-                                              "website-policies", policies, nullptr));
+    // A related view takes its context from the view it is related to, and
+    // runs its pages in that view's web process; its scripts stay its own.
+    auto* view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                               self->content_, "website-policies", policies, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                               self->content_, "website-policies", policies, nullptr));
     g_object_unref(policies);
     self->view_ = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);

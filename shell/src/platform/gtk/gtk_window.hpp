@@ -16,8 +16,9 @@ namespace whiskly::platform::gtk {
 class GtkWebWindow final : public Window, public std::enable_shared_from_this<GtkWebWindow> {
 public:
     // `console` has the engine write the pages' console lines to the terminal.
+    // `related`, when given, is the view whose web process the new view shares.
     static std::shared_ptr<GtkWebWindow> create(App& app, GtkApplication* application,
-                                                WebKitWebContext* context,
+                                                WebKitWebContext* context, WebKitWebView* related,
                                                 const WindowOptions& options, bool console);
     ~GtkWebWindow() override;
 
@@ -44,6 +45,9 @@ public:
     // Puts the application menu behind the title area's menu button and binds
     // its shortcuts to this window. Windows without a title area ignore it.
     void set_app_menu(const Menu& menu);
+
+    // The window's web view, while the window lives.
+    WebKitWebView* web_view() const { return destroyed_ ? nullptr : view_; }
 
 private:
     GtkWebWindow(App& app, std::string label) : app_(app), label_(std::move(label)) {}
