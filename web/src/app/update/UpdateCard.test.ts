@@ -25,6 +25,13 @@ describe("UpdateCard", () => {
     ["the download with an unknown size", { kind: "downloading", progress: null }, "Downloading an updateA new version of Whiskly. Restart once it's ready.", null, false],
     ["the download as a whole percentage", { kind: "downloading", progress: 0.426 }, "Downloading an updateA new version of Whiskly. Restart once it's ready.", 43, false],
     ["a build ready to restart into", { kind: "ready" }, "Update readyRestart to install the new version of Whiskly.Restart", null, true],
+    [
+      "why the shell turned the install down, instead of the restart",
+      { kind: "ready", refusal: "/usr/bin/whiskly belongs to the system and cannot replace itself: update Whiskly through your package manager (for example apt)" },
+      "Update ready/usr/bin/whiskly belongs to the system and cannot replace itself: update Whiskly through your package manager (for example apt)",
+      null,
+      false,
+    ],
   ])("shows %s", async (_, indicator, text, percent, restartable) => {
     const container = await show(indicator);
     expect(container.textContent).toBe(text);

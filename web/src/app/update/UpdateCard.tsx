@@ -7,7 +7,8 @@ import { restartIntoUpdate, useOtaDownload, wholePercent, type DownloadIndicator
 import "./update.css";
 
 // The card on the "You" screen while a new build of the app is on its way or ready: its progress,
-// then the way to restart into it.
+// then the way to restart into it, or, when the shell turned the install down, why (an app the
+// system's package manager installed is updated there, so there is nothing to restart into).
 
 interface UpdateCardViewProps {
   readonly indicator: DownloadIndicator;
@@ -31,6 +32,7 @@ export function UpdateCardView({ indicator, restart }: UpdateCardViewProps) {
   };
 
   const ready = indicator.kind === "ready";
+  const refusal = indicator.kind === "ready" ? indicator.refusal : undefined;
   const title = t(ready ? "you.update.ready" : "you.update.downloading");
   const percent = indicator.kind === "downloading" && indicator.progress !== null ? wholePercent(indicator.progress) : null;
   return (
@@ -39,7 +41,7 @@ export function UpdateCardView({ indicator, restart }: UpdateCardViewProps) {
         <IconBadge icon={ready ? RotateCw : Download} role="accent" />
         <div className="update-card__text">
           <p className="update-card__title">{title}</p>
-          <p className="update-card__detail">{t(ready ? "you.update.newVersionReadyDetail" : "you.update.newVersionDetail")}</p>
+          <p className="update-card__detail">{refusal ?? t(ready ? "you.update.newVersionReadyDetail" : "you.update.newVersionDetail")}</p>
         </div>
       </div>
       {percent !== null && (
@@ -47,7 +49,7 @@ export function UpdateCardView({ indicator, restart }: UpdateCardViewProps) {
           <span className="update-card__fill" style={{ transform: `scaleX(${percent / 100})` }} />
         </div>
       )}
-      {ready && (
+      {ready && refusal === undefined && (
         <Button className="update-card__restart" disabled={busy} aria-busy={busy} onClick={onRestart}>
           {t("you.update.restart")}
         </Button>

@@ -160,6 +160,8 @@ describe("the check-and-download routine", () => {
     const failing = shell.updater.install();
     await shell.fail("the package holds \"README\"");
     await expect(failing).resolves.toBe(false);
+    // The shell's reason stays with the ready build, for the card to show; a later try may still work.
+    expect(shell.updater.state()).toEqual({ kind: "ready", build: 5, refusal: "the package holds \"README\"" });
     const installing = shell.updater.install();
     await shell.settle();
     await expect(installing).resolves.toBe(true);

@@ -5,11 +5,15 @@ import { IN_SHELL, nativeUpdateCheck, nativeUpdateDownload, nativeUpdateInstall,
 // it while reporting progress, and holds it ready until the user restarts into it. One state per
 // page; a restart (or reload) starts again from nothing.
 
-/** Where the native updater stands: nothing found, downloading a build, or one ready to install. */
+/**
+ * Where the native updater stands: nothing found, downloading a build, or one ready to install.
+ * A ready build whose install the shell turned down carries the shell's reason (such as an
+ * executable that the system's package manager owns and updates).
+ */
 export type NativeUpdateState =
   | { readonly kind: "none" }
   | { readonly kind: "downloading"; readonly progress: number | null }
-  | { readonly kind: "ready"; readonly build: number };
+  | { readonly kind: "ready"; readonly build: number; readonly refusal?: string };
 
 /** The first check comes this long after `startNativeUpdates`, once the page has settled. */
 export const FIRST_NATIVE_CHECK_DELAY_MS = 10_000;
@@ -102,7 +106,8 @@ export function createNativeUpdater(deps: NativeUpdaterDeps): NativeUpdater {
         // On success the shell restarts into the new build and this never settles.
         await deps.install();
         return true;
-      } catch {
+      } catch (error: unknown) {
+        if (state.kind === "ready") set({ kind: "ready", build: state.build, refusal: String(error) });
         return false;
       }
     },
