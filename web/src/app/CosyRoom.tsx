@@ -146,48 +146,55 @@ export function CosyRoom({ className, label, cat: livingCat }: CosyRoomProps) {
           <clipPath id="cosy-room-window">
             <path d="M152 122V72a31 31 0 0 1 62 0v50z" />
           </clipPath>
+          {/* The room's soft shadow, painted with the room. As a CSS filter on the layer it was
+              worked out again on every frame the window composited (each frame of the cat). */}
+          <filter id="cosy-room-shadow" x="-20%" y="-20%" width="140%" height="150%">
+            <feDropShadow dx="0" dy="13" stdDeviation="11.5" style={{ floodColor: "var(--shadow)", floodOpacity: 0.12 }} />
+          </filter>
         </defs>
 
-        <g clipPath="url(#cosy-room-arch)">
-          <rect x="40" y="0" width="200" height="224" fill="var(--wall)" />
-          <rect x="40" y="186" width="200" height="38" fill="var(--floor)" />
-          <rect x="40" y="181" width="200" height="6" fill="var(--baseboard)" />
-          <ellipse cx="150" cy="211" rx="80" ry="9" fill="var(--rug)" />
+        <g filter="url(#cosy-room-shadow)">
+          <g clipPath="url(#cosy-room-arch)">
+            <rect x="40" y="0" width="200" height="224" fill="var(--wall)" />
+            <rect x="40" y="186" width="200" height="38" fill="var(--floor)" />
+            <rect x="40" y="181" width="200" height="6" fill="var(--baseboard)" />
+            <ellipse cx="150" cy="211" rx="80" ry="9" fill="var(--rug)" />
 
-          {/* The window, with the sun (or, in the dark theme, the moon) looking in. */}
-          <g clipPath="url(#cosy-room-window)">
-            <rect x="150" y="38" width="66" height="86" fill="var(--surface-raised)" />
-            <circle cx="197" cy="62" r="10" fill="var(--coin)" />
+            {/* The window, with the sun (or, in the dark theme, the moon) looking in. */}
+            <g clipPath="url(#cosy-room-window)">
+              <rect x="150" y="38" width="66" height="86" fill="var(--surface-raised)" />
+              <circle cx="197" cy="62" r="10" fill="var(--coin)" />
+            </g>
+            <path
+              d="M152 122V72a31 31 0 0 1 62 0v50zM183 41v81M152 88h62"
+              fill="none"
+              stroke="var(--baseboard)"
+              strokeWidth="5"
+              strokeLinejoin="round"
+            />
+            <rect x="146" y="120" width="74" height="7" rx="3" fill="var(--baseboard)" />
+
+            {/* A framed paw print on the wall. */}
+            <rect x="60" y="50" width="42" height="36" rx="4" fill="var(--surface-raised)" stroke="var(--baseboard)" strokeWidth="4" />
+            <g fill="var(--accent-secondary)">
+              <ellipse cx="81" cy="73" rx="7" ry="5.5" />
+              <circle cx="72.5" cy="65" r="2.6" />
+              <circle cx="78" cy="61" r="2.6" />
+              <circle cx="84" cy="61" r="2.6" />
+              <circle cx="89.5" cy="65" r="2.6" />
+            </g>
+
+            {/* A plant in the corner. */}
+            <g fill="var(--accent)">
+              <ellipse cx="56" cy="170" rx="6" ry="16" transform="rotate(-28 56 170)" />
+              <ellipse cx="76" cy="168" rx="6" ry="17" transform="rotate(26 76 168)" />
+              <ellipse cx="66" cy="162" rx="6.5" ry="20" />
+            </g>
+            <path d="M52 184h28l-4 26H56z" fill="var(--habit-blue)" />
+            <rect x="49" y="181" width="34" height="6" rx="3" fill="var(--habit-blue)" />
+
+            <ellipse cx="156" cy="199" rx="64" ry="14" fill="var(--accent-secondary)" />
           </g>
-          <path
-            d="M152 122V72a31 31 0 0 1 62 0v50zM183 41v81M152 88h62"
-            fill="none"
-            stroke="var(--baseboard)"
-            strokeWidth="5"
-            strokeLinejoin="round"
-          />
-          <rect x="146" y="120" width="74" height="7" rx="3" fill="var(--baseboard)" />
-
-          {/* A framed paw print on the wall. */}
-          <rect x="60" y="50" width="42" height="36" rx="4" fill="var(--surface-raised)" stroke="var(--baseboard)" strokeWidth="4" />
-          <g fill="var(--accent-secondary)">
-            <ellipse cx="81" cy="73" rx="7" ry="5.5" />
-            <circle cx="72.5" cy="65" r="2.6" />
-            <circle cx="78" cy="61" r="2.6" />
-            <circle cx="84" cy="61" r="2.6" />
-            <circle cx="89.5" cy="65" r="2.6" />
-          </g>
-
-          {/* A plant in the corner. */}
-          <g fill="var(--accent)">
-            <ellipse cx="56" cy="170" rx="6" ry="16" transform="rotate(-28 56 170)" />
-            <ellipse cx="76" cy="168" rx="6" ry="17" transform="rotate(26 76 168)" />
-            <ellipse cx="66" cy="162" rx="6.5" ry="20" />
-          </g>
-          <path d="M52 184h28l-4 26H56z" fill="var(--habit-blue)" />
-          <rect x="49" y="181" width="34" height="6" rx="3" fill="var(--habit-blue)" />
-
-          <ellipse cx="156" cy="199" rx="64" ry="14" fill="var(--accent-secondary)" />
         </g>
       </svg>
 

@@ -52,6 +52,13 @@ export function framePosition(fps: number, first: number, last: number, loop: bo
 
 type Parsed = { frame: CatFrame; paths: Path2D[] };
 
+/**
+ * A canvas kept in memory rather than on the graphics card. The cat is a few dozen small fills a
+ * frame, which the processor paints in no time; on a card, and worse on a machine that only
+ * emulates one, each fill costs a round trip, and the same cat took three times the CPU.
+ */
+const CONTEXT_OPTIONS: CanvasRenderingContext2DSettings = { willReadFrequently: true };
+
 /** The step's frames as drawn so far; a new step (or coat) starts an empty one. */
 class StepFrames {
   private readonly parsed = new Map<number, Parsed>();
@@ -131,7 +138,7 @@ export function CatCanvas({ coat, animation, firstFrame, lastFrame, loop = false
       const same = shown.current?.frames === frames && shown.current.frame === frame;
       if (same && !force) return;
       // A page without 2-D drawing (a test's document, a browser that refused the context) shows no cat.
-      const context = typeof Path2D === "function" ? canvas.getContext("2d") : null;
+      const context = typeof Path2D === "function" ? canvas.getContext("2d", CONTEXT_OPTIONS) : null;
       if (!context) return;
       paint(canvas, context, frames.get(frame));
       shown.current = { frames, frame };

@@ -25,6 +25,8 @@ import "./catView.css";
 export const PET_MOVE_PX = 6;
 /** The director is caught up over at most this much of an absence: enough for the whole sleep chain. */
 export const CATCH_UP_MS = 5 * 60_000;
+/** A step's end noticed later than this starts the next step from now rather than from the end. */
+const LATE_END_MS = 250;
 /** Steps planned at most while catching up, whatever the steps' lengths. */
 const CATCH_UP_STEPS = 400;
 
@@ -195,7 +197,7 @@ export function RoomCat({ className }: RoomCatProps) {
     const due = current.startedAt + stepDurationMs(current.step);
     // Back to back on the step's own clock, so the loops stay in step; a long-late end (a busy
     // page) starts the next step now instead of skipping into it.
-    const startedAt = at - due < 250 ? due : at;
+    const startedAt = at - due < LATE_END_MS ? due : at;
     play(director.next(now()), startedAt);
   }, [director, play]);
 
