@@ -951,6 +951,88 @@ def bench_screens(args, results):
 
 
 # ---------------------------------------------------------------------------
+# Home with the living cat: the user's way in (the welcome screen's Continue,
+# pressed with xdotool), then the cat on screen for a minute and the window
+# closed to the menu bar for a minute, beside the minimal host idle on the
+# same first page, and the memory of the shell on Home.
+
+CAT_SECONDS = 60.0
+
+
+def press_continue(session, port):
+    """Presses the welcome screen's Continue from the keyboard, as a user
+    would, and waits until the page has stored first run as complete."""
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Whiskly$"],
+                           env=session.env, capture_output=True, text=True, timeout=30)
+    windows = found.stdout.split()
+    if not windows:
+        raise BenchError("no visible Whiskly window to press Continue in")
+    window = windows[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=session.env, capture_output=True, timeout=10)
+    # Continue is the gate's one control; each Tab moves the focus on by one
+    # in case something focusable comes before it.
+    for _ in range(6):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab", "Return"], env=session.env,
+                       check=True, capture_output=True, timeout=10)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            if (stored_entry(session, port, "onboarding") or {}).get("completed"):
+                return
+            time.sleep(0.1)
+    raise BenchError("pressing Continue on the welcome screen did not complete first run")
+
+
+def bench_cat(args, results):
+    """Idle CPU of Home with the living cat, in view and hidden, its memory,
+    and the minimal host on the welcome page for scale."""
+    if shutil.which("xdotool") is None:
+        raise BenchError("xdotool is missing: it presses the welcome screen's Continue")
+    seconds = args.cat_seconds
+    found = {}
+    session = Session(args.work)
+    try:
+        _, _, port = start_shell(session, args.shell)
+        press_continue(session, port)
+        pid = session.program.pid
+        time.sleep(IDLE_SETTLE)
+        before = cpu_seconds(pid, True)
+        time.sleep(seconds)
+        found["shown"] = (cpu_seconds(pid, True) - before) / seconds
+        quiet_by = time.monotonic() + QUIET_WAIT
+        while foreign_webkit_processes(pid) and time.monotonic() < quiet_by:
+            time.sleep(0.2)
+        found["pss"], found["rss"], found["parts"] = tree_memory(pid)
+        log(f"cat, Home in view: idle CPU {found['shown']:.1%}, PSS {found['pss']:.1f} MB")
+        app_menu(session, "close-window")
+        deadline = time.monotonic() + 10
+        while main_window_visible(session):
+            if time.monotonic() > deadline:
+                raise BenchError("closing the window did not hide it (cat)")
+            time.sleep(0.05)
+        time.sleep(IDLE_SETTLE)
+        before = cpu_seconds(pid, True)
+        time.sleep(seconds)
+        found["hidden"] = (cpu_seconds(pid, True) - before) / seconds
+        if session.program.poll() is not None:
+            raise BenchError("the shell exited while idle on Home")
+        log(f"cat, Home hidden: idle CPU {found['hidden']:.1%}")
+    finally:
+        session.close()
+    session = Session(args.work)
+    try:
+        start_minimal(session, args.minimal, f"http://localhost:{results['nginx'][1]}/")
+        time.sleep(IDLE_SETTLE)
+        before = cpu_seconds(session.program.pid, True)
+        time.sleep(seconds)
+        found["minimal"] = (cpu_seconds(session.program.pid, True) - before) / seconds
+        found["minimal_pss"] = tree_memory(session.program.pid)[0]
+        log(f"cat, minimal host on the welcome page: idle CPU {found['minimal']:.1%}")
+    finally:
+        session.close()
+    results["cat"] = found
+
+
+# ---------------------------------------------------------------------------
 # The tray: the fixture shell counting down beside a stand-in tray host, with
 # its window closed to the menu bar, as a focus session runs while the user
 # works elsewhere.
@@ -1396,6 +1478,56 @@ def bench_ota(args, results):
         PROCS.stop(server)
 
 
+# ---------------------------------------------------------------------------
+# The desktop widgets: what the two cards add to the shell in memory, and what
+# they cost in CPU while they sit on the desktop with the main window hidden.
+
+WIDGET_SECONDS = 60.0  # CPU counted with both widgets shown, after IDLE_SETTLE
+WIDGETS_LOADED = (re.compile(rb"window widget-cat loaded "), re.compile(rb"window widget-today loaded "))
+# Shares of one core for the shell with its WebKit processes: the hidden main
+# window's own goal, since the widget pages only ask for their payload every 5 s.
+GOAL_WIDGETS_CPU = GOAL_SCREEN_HIDDEN
+
+
+def bench_widgets(args, results):
+    """PSS of the shell and its WebKit processes with both widgets shown beside
+    none (the real app, past first run, main window hidden in both), then the
+    CPU with both shown over `--widget-seconds`."""
+    first_run = {"completed": True, "completedAt": "2026-01-01T09:00:00.000Z"}
+    found = {}
+    for name, on in (("no widgets", False), ("both widgets", True)):
+        session = Session(args.work)
+        try:
+            start_shell_with_store(session, args.shell,
+                                   {"onboarding": first_run, "desktop.widgets": {"cat": on, "today": on}})
+            log_path = os.path.join(session.env["XDG_STATE_HOME"], APP_ID, "whiskly.log")
+            deadline = time.monotonic() + LOAD_TIMEOUT
+            while on:
+                with open(log_path, "rb") as f:
+                    text = f.read()
+                if all(pattern.search(text) for pattern in WIDGETS_LOADED):
+                    break
+                if time.monotonic() > deadline:
+                    raise BenchError("the two widgets' pages did not load")
+                time.sleep(0.05)
+            app_menu(session, "close-window")
+            time.sleep(IDLE_BEFORE_MEMORY)
+            pss, rss, parts = tree_memory(session.program.pid)
+            web_processes = sum(1 for part, _ in parts if part.startswith("WebKitWebProces"))
+            found[name] = {"pss": pss, "rss": rss, "web_processes": web_processes}
+            log(f"widgets, {name}: PSS {pss:.1f} MB, RSS {rss:.1f} MB, {web_processes} web processes")
+            if on:
+                cpu_before = cpu_seconds(session.program.pid, True)
+                time.sleep(args.widget_seconds)
+                found["cpu"] = (cpu_seconds(session.program.pid, True) - cpu_before) / args.widget_seconds
+                if session.program.poll() is not None:
+                    raise BenchError("the shell exited while its widgets were measured")
+                log(f"widgets: CPU {found['cpu']:.2%} of a core over {args.widget_seconds:.0f} s")
+        finally:
+            session.close()
+    results["widgets"] = found
+
+
 def print_table(args, results):
     out = []
     out.append("")
@@ -1541,6 +1673,19 @@ def print_table(args, results):
                 goal = f"goal <= {limit * 100:.1f}  {verdict(med <= limit)}"
             out.append(f"   {name:<28} {med * 100:>6.1f} % of a core   {goal}   (runs: {runs_text})")
         out.append("")
+    cat = results.get("cat")
+    if cat:
+        seconds = args.cat_seconds
+        out.append(f"4c. Home with the living cat (reached through the welcome screen's Continue, pressed with "
+                   f"xdotool; program and WebKit processes, {seconds:.0f} s each after {IDLE_SETTLE:.0f} s of settling)")
+        out.append(f"   {'cat on screen':<28} {cat['shown'] * 100:>6.2f} % of a core   "
+                   f"goal <= {GOAL_SCREEN_SHOWN * 100:.1f}  {verdict(cat['shown'] <= GOAL_SCREEN_SHOWN)}")
+        out.append(f"   {'window hidden':<28} {cat['hidden'] * 100:>6.2f} % of a core   "
+                   f"goal <= {GOAL_SCREEN_HIDDEN * 100:.1f}  {verdict(cat['hidden'] <= GOAL_SCREEN_HIDDEN)}")
+        out.append(f"   {'minimal host, welcome page':<28} {cat['minimal'] * 100:>6.2f} % of a core   (the yardstick)")
+        out.append(f"   {'PSS on Home':<28} {cat['pss']:>6.1f} MB (RSS {cat['rss']:.1f}; minimal host "
+                   f"{cat['minimal_pss']:.1f} MB) " + " ".join(f"{n}={k / 1024:.1f}" for n, k in cat["parts"]))
+        out.append("")
     tray = results.get("tray")
     if tray:
         out.append(f"5. Tray item (the fixture shell counting down, window closed to the menu bar, a tray host")
@@ -1560,6 +1705,20 @@ def print_table(args, results):
                        f"{rss[last] / 1024:.1f} MB after {last}")
             out.append(f"   {'the last ' + str(last - first) + ' add':<28} {growth:>6.2f} MiB"
                        f"           goal < {GOAL_TRAY_GROWTH_MIB:.0f}  {verdict(growth < GOAL_TRAY_GROWTH_MIB)}")
+        out.append("")
+    widgets = results.get("widgets")
+    if widgets:
+        none, both = widgets["no widgets"], widgets["both widgets"]
+        out.append("5b. Desktop widgets (the real app past first run, main window hidden; the shell and its WebKit")
+        out.append(f"   processes, {IDLE_BEFORE_MEMORY:.0f} s after the pages loaded)")
+        out.append(f"   {'PSS, no widgets':<28} {none['pss']:>6.1f} MB   ({none['web_processes']} web process"
+                   f"{'es' if none['web_processes'] != 1 else ''})")
+        out.append(f"   {'PSS, both widgets':<28} {both['pss']:>6.1f} MB   ({both['web_processes']} web process"
+                   f"{'es' if both['web_processes'] != 1 else ''})")
+        out.append(f"   {'the two widgets add':<28} {both['pss'] - none['pss']:>6.1f} MB")
+        out.append(f"   {'CPU over ' + str(round(args.widget_seconds)) + ' s, both shown':<28} "
+                   f"{widgets['cpu'] * 100:>6.2f} % of a core   goal <= {GOAL_WIDGETS_CPU * 100:.1f}  "
+                   f"{verdict(widgets['cpu'] <= GOAL_WIDGETS_CPU)}")
         out.append("")
     transfer = results.get("ota_transfer")
     if transfer:
@@ -1599,9 +1758,15 @@ def main():
     parser.add_argument("--screen-seconds", type=float, default=SCREEN_IDLE_SECONDS,
                         help="seconds counted per first-screen case")
     parser.add_argument("--skip-screens", action="store_true", help="no first screens idle part")
+    parser.add_argument("--cat-seconds", type=float, default=CAT_SECONDS,
+                        help="seconds counted for Home with the cat, in view and hidden")
+    parser.add_argument("--skip-cat", action="store_true", help="no Home with the cat part")
     parser.add_argument("--fixture", required=True, help="the shell with the GUI tests' fixture pages")
     parser.add_argument("--sni-host", required=True, help="the GUI tests' tray host stand-in")
     parser.add_argument("--skip-tray", action="store_true", help="no tray item part")
+    parser.add_argument("--widget-seconds", type=float, default=WIDGET_SECONDS,
+                        help="seconds of CPU counted with both desktop widgets shown")
+    parser.add_argument("--skip-widgets", action="store_true", help="no desktop widgets part")
     parser.add_argument("--server", required=True, help="the whiskly-server executable")
     parser.add_argument("--service-load", required=True, help="the service load tool")
     parser.add_argument("--ota-fixture", required=True, help="the shell asking the local update service")
@@ -1632,8 +1797,12 @@ def main():
             bench_focus(args, results)
         if not args.skip_screens:
             bench_screens(args, results)
+        if not args.skip_cat:
+            bench_cat(args, results)
         if not args.skip_tray:
             bench_tray(args, results)
+        if not args.skip_widgets:
+            bench_widgets(args, results)
         bench_service(args, results)
         if not args.skip_fanout:
             bench_fanout(args, results)
