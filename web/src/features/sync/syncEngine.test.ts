@@ -26,6 +26,8 @@ class ScriptedChannel implements SyncChannel {
   private readonly joinListeners = new Set<(response: unknown) => void>();
   private readonly events = new Map<string, (payload: unknown) => void>();
   seq = 1;
+  echoDeltas = false;
+  listed: string[] = [];
   answer: Answer = () => undefined;
 
   async push(event: string, payload: unknown, options: { units?: number } = {}): Promise<PushReply> {
@@ -36,6 +38,9 @@ class ScriptedChannel implements SyncChannel {
     if (event === "ops") {
       const ops = body.ops as SyncOp[];
       this.seq++;
+      // As the server does, the sender hears the change as a delta right after its reply.
+      const seq = this.seq;
+      if (this.echoDeltas) setTimeout(() => this.emit("delta", { fromSeq: seq - 1, seq, hlc: null, habitIds: this.listed, habits: {}, progress: null, sections: {} }), 0);
       return { status: "ok", response: { seq: this.seq, hlc: null, results: ops.map((op) => ({ opId: op.opId, status: "applied" })) } };
     }
     return { status: "error", code: "BAD_REQUEST", response: {} };
@@ -159,6 +164,23 @@ describe("sync engine", () => {
     const withTick = { b: encodeBitset(bitsetOf(windowStartFor(TODAY), [TODAY])) };
     channel.emit("delta", { fromSeq: 1, seq: 2, hlc: null, habitIds: ["h-a", created.id], habits: { [created.id]: serverHabit(created, 1) }, progress: { from: windowStartFor(TODAY), h: { [created.id]: withTick }, days: null }, sections: {} });
     expect(store.get(habitLogsAtom).filter((log) => log.habitId === created.id).map((log) => log.day)).toEqual([TODAY]);
+  });
+
+  it.each([
+    ["the delta after the reply arrives in time: no pull", true, []],
+    ["no delta within 3 s: a pull from the mirror's seq", false, [["sync.pull", 1]]],
+  ])("a reply ahead of the mirror: %s", async (_name, deltaComes, pulls) => {
+    store.set(habitsAtom, [a]);
+    startEngine();
+    channel.join(state([a]));
+    await vi.advanceTimersByTimeAsync(0);
+    channel.echoDeltas = deltaComes;
+    channel.listed = ["h-a"];
+    toggleHabitToday("h-a", store);
+    await vi.advanceTimersByTimeAsync(1_500);
+    await vi.advanceTimersByTimeAsync(3_000);
+    const sent = channel.pushes.filter((push) => push.event === "op").map((push) => [push.payload.type, (push.payload.data as { sinceSeq: number }).sinceSeq]);
+    expect(sent).toEqual(pulls);
   });
 
   it("a BAD_REQUEST drops only the operation it names", async () => {

@@ -113,6 +113,7 @@ export class SyncEngine {
   /** Habits archived here for a resolution under way, to bring back should the server refuse it. */
   private resolutionArchived: string[] = [];
   private behindTimer: unknown = null;
+  private behindSeq = 0;
 
   constructor(private readonly options: SyncEngineOptions) {
     this.timers = options.timers ?? systemTimers;
@@ -318,11 +319,18 @@ export class SyncEngine {
     this.reconcileNow();
   }
 
-  private requestPull(): void {
+  /**
+   * Pulls in 3 s unless the mirror has reached `seq` by then: the server's delta after a reply
+   * usually arrives first, and then nothing needs asking.
+   */
+  private requestPull(seq = Number.POSITIVE_INFINITY): void {
+    this.behindSeq = Math.max(this.behindSeq, seq);
     if (this.behindTimer !== null) return;
     this.behindTimer = this.timers.setTimeout(() => {
       this.behindTimer = null;
-      void this.pull();
+      const target = this.behindSeq;
+      this.behindSeq = 0;
+      if ((this.mirror()?.seq ?? -1) < target) void this.pull();
     }, BEHIND_PULL_MS);
   }
 
@@ -475,7 +483,7 @@ export class SyncEngine {
       }
     }
     this.reconcileNow();
-    if ((this.mirror()?.seq ?? 0) < reply.seq) this.requestPull();
+    if ((this.mirror()?.seq ?? 0) < reply.seq) this.requestPull(reply.seq);
   }
 
   private handleResult(
