@@ -436,10 +436,17 @@ Result<SyncAnswer> SyncStore::apply(std::string_view user_id, const std::vector<
 }
 
 Result<json> SyncStore::read_state(std::string_view user_id, StateScope scope, int64_t since, int today) {
+    // Answers null for a delta with nothing newer than `since`.
     // As of one moment, so what is read is one batch's result and never
     // half of the next; without a lock, so batches go on meanwhile.
     return storage_.snapshot(user_id, [&](Transaction& t) -> Result<json> {
         const AccountRow account = read_account(t);
+        if (scope == StateScope::Delta && account.seq <= since)
+            return json(); // nothing new
+        // A device ahead of the service (its data came back from an older
+        // backup of the service, say) starts again from everything.
+        if (scope == StateScope::Since && (since < 0 || since > account.seq))
+            scope = StateScope::Full;
         const bool partial = scope != StateScope::Full;
         const auto newer = [&](int64_t changed) { return !partial || changed > since; };
         const std::string& user = t.user_id();
@@ -554,27 +561,15 @@ Result<int64_t> SyncStore::seq(std::string_view user_id) {
 }
 
 Result<json> SyncStore::state(std::string_view user_id, std::optional<int64_t> since, int today) {
-    if (since) {
-        auto current = seq(user_id);
-        if (!current)
-            return failure(current.error());
-        // A device ahead of the service (its data was restored from an
-        // older backup, say) starts again from everything.
-        if (*since < 0 || *since > *current)
-            since.reset();
-    }
     return read_state(user_id, since ? StateScope::Since : StateScope::Full, since.value_or(0), today);
 }
 
 Result<std::optional<json>> SyncStore::delta(std::string_view user_id, int64_t since, int today) {
-    auto current = seq(user_id);
-    if (!current)
-        return failure(current.error());
-    if (*current <= since)
-        return std::optional<json>();
     auto delta = read_state(user_id, StateScope::Delta, since, today);
     if (!delta)
         return failure(delta.error());
+    if (delta->is_null())
+        return std::optional<json>();
     return std::optional<json>(std::move(*delta));
 }
 
