@@ -41,3 +41,29 @@ export interface VoiceRoomPlug {
 }
 
 export const voiceRoomPlugAtom = atom<VoiceRoomPlug | null>(null);
+
+/**
+ * The wallet sync's answer to a purchase: it charged the item ("ok"), or why not. "short" carries
+ * the beans missing; "offline" means the request never reached the server.
+ */
+export type PurchaseAnswer =
+  | { readonly status: "ok" }
+  | { readonly status: "short"; readonly shortBy: number }
+  | { readonly status: "owned" | "price-changed" | "unavailable" | "offline" | "failed" };
+
+/**
+ * How the room buys while cloud sync is on: the server holds the balance, so the wallet sync
+ * charges the item there (syncing first) and the room never spends locally. Installed by the
+ * wallet sync while it runs; null until then, and the shop then says the item is unavailable.
+ */
+export interface PurchaseGateway {
+  purchase(itemId: string, expectedPrice: number): Promise<PurchaseAnswer>;
+}
+
+export const purchaseGatewayAtom = atom<PurchaseGateway | null>(null);
+
+/**
+ * With cloud sync on, keepsakes are claimed only once the server's claims have loaded, so that a
+ * keepsake found on another device isn't paid twice. The wallet sync sets this once they have.
+ */
+export const serverClaimsLoadedAtom = atom(false);

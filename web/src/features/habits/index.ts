@@ -117,13 +117,20 @@ export {
 } from "./operations";
 
 export {
+  grantBonus,
   grantReward,
   onReward,
+  spendCoins,
   refundReward,
   setRewardHooks,
   settleActiveDay,
+  newRewardScope,
+  reconcileKeepsakesIn,
+  type RewardScope,
+  type Bonus,
   type Grant,
   type GrantOptions,
+  type Spend,
   type Reward,
   type RewardHooks,
   type RewardSource,

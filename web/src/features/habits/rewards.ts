@@ -1,5 +1,5 @@
 import { appJotaiStore, type AppJotaiStore } from "../../app/store";
-import { dayKeyOf, now } from "../../time";
+import { dayKeyOf, now, type DayKey } from "../../time";
 import { activeDay } from "../cat/rules";
 import { catStateAtom, ledgerOn, storedLedgerAtom, streakAtom, walletAtom } from "./documents";
 import { recordStreakDay } from "./dayStreak";
@@ -21,6 +21,8 @@ export interface Reward {
   readonly at: number;
   /** The keepsake a "milestone" reward is for. */
   readonly keepsakeId?: string;
+  /** The floor note's round and day, for a "floor" reward. */
+  readonly floorRound?: { readonly round: number; readonly day: DayKey };
   /** What the paying feature tells listeners about it (a focus session's minutes, say). */
   readonly details?: Readonly<Record<string, unknown>>;
 }
@@ -33,9 +35,19 @@ export interface RewardHooks {
    * its reveal then takes the place of the stamp toast.
    */
   reconcileKeepsakes(store: AppJotaiStore): boolean;
+  /**
+   * Books a bonus (a keepsake's or the floor note's beans) for the server's wallet. Bonuses are
+   * claimed there one by one rather than counted against the day's earnings.
+   */
+  bookBonus(reward: Reward, bonus: Bonus, store: AppJotaiStore): void;
 }
 
-const NO_HOOKS: RewardHooks = { bookEarning: () => {}, reconcileKeepsakes: () => false };
+/** What a bonus is paid for: a keepsake claimed, or one round of the floor note. */
+export type Bonus =
+  | { readonly type: "milestone"; readonly id: string }
+  | { readonly type: "floor-bribe"; readonly round: number; readonly day: DayKey };
+
+const NO_HOOKS: RewardHooks = { bookEarning: () => {}, reconcileKeepsakes: () => false, bookBonus: () => {} };
 let hooks: RewardHooks = NO_HOOKS;
 
 /**
@@ -63,10 +75,11 @@ export function onReward(listener: RewardListener): () => void {
 
 let rewardCount = 0;
 
-function announce(store: AppJotaiStore, reward: Omit<Reward, "id">): Reward {
+function announce(store: AppJotaiStore, reward: Omit<Reward, "id">, bonus?: Bonus): Reward {
   rewardCount++;
   const recorded: Reward = { ...reward, id: `r${rewardCount}` };
-  hooks.bookEarning(recorded, store);
+  if (bonus) hooks.bookBonus(recorded, bonus, store);
+  else hooks.bookEarning(recorded, store);
   for (const listener of [...listeners]) {
     try {
       listener(recorded);
@@ -130,6 +143,49 @@ export function grantReward(grant: Grant, options: GrantOptions = {}): Reward | 
   if (grant.countsForStreak !== false) recordStreakToday(store, at);
   if (reconcile) reconcileKeepsakesIn(store, scope);
   return reward;
+}
+
+/**
+ * Pays a bonus: a keepsake's beans ("milestone", with its id) or a floor-note round's ("floor",
+ * with the round and day). Like a grant it adds to the balance and to the lifetime beans and tells
+ * the listeners; unlike one it records no streak day and isn't booked as the day's earnings.
+ */
+export function grantBonus(
+  grant: Pick<Grant, "coins" | "label"> & { readonly bonus: Bonus },
+  options: GrantOptions = {},
+): Reward | null {
+  const { store = appJotaiStore, scope = newRewardScope(), reconcile = true } = options;
+  const coins = Math.floor(grant.coins);
+  if (!(coins > 0)) return null;
+  store.set(walletAtom, (wallet) => ({ coins: wallet.coins + coins, lifetimeCoins: wallet.lifetimeCoins + coins }));
+  const { bonus } = grant;
+  const reward = announce(
+    store,
+    {
+      source: bonus.type === "milestone" ? "milestone" : "floor",
+      coins,
+      label: grant.label,
+      at: now(),
+      ...(bonus.type === "milestone" ? { keepsakeId: bonus.id } : { floorRound: { round: bonus.round, day: bonus.day } }),
+    },
+    bonus,
+  );
+  if (reconcile) reconcileKeepsakesIn(store, scope);
+  return reward;
+}
+
+export type Spend = { readonly ok: true; readonly coins: number } | { readonly ok: false; readonly shortBy: number };
+
+/**
+ * Pays `price` beans out of the wallet, or refuses with how many are missing. A purchase spends
+ * the balance only: the lifetime beans count what was earned, which buying doesn't undo.
+ */
+export function spendCoins(price: number, store: AppJotaiStore = appJotaiStore): Spend {
+  const wallet = store.get(walletAtom);
+  if (!Number.isInteger(price) || price < 0) return { ok: false, shortBy: 0 };
+  if (wallet.coins < price) return { ok: false, shortBy: price - wallet.coins };
+  store.set(walletAtom, { ...wallet, coins: wallet.coins - price });
+  return { ok: true, coins: wallet.coins - price };
 }
 
 /**
