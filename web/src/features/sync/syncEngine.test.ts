@@ -183,6 +183,37 @@ describe("sync engine", () => {
     expect(sent).toEqual(pulls);
   });
 
+  it("a long outbox goes as 4 batches of 25 at 5 units each, the rest 11 s later", async () => {
+    const queued: SyncOp[] = Array.from({ length: 110 }, (_, i) => ({ opId: `q${i}`, type: "focus.add", data: { sessionId: `f-${i}`, day: TODAY, minutes: 25, startedAt: 0 } }));
+    store.set(syncOutboxAtom, { [ACCOUNT]: queued });
+    startEngine();
+    channel.join(state([]));
+    await vi.advanceTimersByTimeAsync(0);
+    const batches = () => channel.pushes.filter((push) => push.event === "ops").map((push) => [(push.payload.ops as SyncOp[]).length, push.units]);
+    expect(batches()).toEqual([[25, 5], [25, 5], [25, 5], [25, 5]]);
+    await vi.advanceTimersByTimeAsync(10_999);
+    expect(batches()).toHaveLength(4);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(batches().slice(4)).toEqual([[10, 2]]);
+    expect(outbox()).toEqual([]);
+  });
+
+  it.each([
+    ["not an object", null],
+    ["a seq that isn't a number", { fromSeq: 1, seq: "2", habitIds: [], habits: {}, sections: {} }],
+    ["habit ids that aren't a list", { fromSeq: 1, seq: 2, habitIds: "h-a", habits: {}, sections: {} }],
+  ])("a malformed delta (%s) changes nothing", async (_name, payload) => {
+    store.set(habitsAtom, [a]);
+    startEngine();
+    channel.join(state([a]));
+    await vi.advanceTimersByTimeAsync(0);
+    const before = store.get(habitsAtom);
+    channel.emit("delta", payload);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(store.get(habitsAtom)).toBe(before);
+    expect(channel.pushes.filter((push) => push.event === "op")).toEqual([]);
+  });
+
   it("a BAD_REQUEST drops only the operation it names", async () => {
     const b = habit("h-b");
     store.set(habitsAtom, [a, b]);
