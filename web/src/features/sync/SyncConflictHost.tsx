@@ -74,7 +74,6 @@ export function SyncConflictHost() {
   // A new conflict starts from the preselection; the lists changing under it keep the user's choice.
   useEffect(() => {
     if (conflictId !== null) setChosen(preselection(lists, today));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [conflictId]);
 
   if (conflict.kind !== "over_limit" || engine === null || lists.server.length + lists.local.length === 0) return null;
