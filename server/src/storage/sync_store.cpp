@@ -556,10 +556,6 @@ Result<json> SyncStore::read_state(std::string_view user_id, StateScope scope, i
     });
 }
 
-Result<int64_t> SyncStore::seq(std::string_view user_id) {
-    return storage_.snapshot(user_id, [&](Transaction& t) -> Result<int64_t> { return read_account(t).seq; });
-}
-
 Result<json> SyncStore::state(std::string_view user_id, std::optional<int64_t> since, int today) {
     return read_state(user_id, since ? StateScope::Since : StateScope::Full, since.value_or(0), today);
 }

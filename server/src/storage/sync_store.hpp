@@ -65,9 +65,6 @@ public:
     // Removes an archived habit and its ticks for good.
     Result<DeleteOutcome> delete_archived(std::string_view user_id, std::string_view habit_id);
 
-    // The user's seq now (0 before the first change).
-    Result<int64_t> seq(std::string_view user_id);
-
 private:
     Result<nlohmann::json> read_state(std::string_view user_id, StateScope scope, int64_t since, int today);
     Storage& storage_;
