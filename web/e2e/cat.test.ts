@@ -146,6 +146,34 @@ describe("the room cat on Home", () => {
     }
   });
 
+  it("stands and waves at a tick, and suggests a nap when the day's habits are all done", async () => {
+    const habit = (id: string, name: string) => ({
+      id,
+      name,
+      icon: "heart",
+      color: "accent",
+      schedule: { type: "daily" },
+      createdAt: "2026-03-01T09:00:00.000Z",
+      archivedAt: null,
+    });
+    const { context, page, problems } = await openHome("light", {
+      "habits.list": JSON.stringify([habit("h-1", "Drink water"), habit("h-2", "Read")]),
+    });
+    try {
+      const room = page.locator(".room-cat");
+      await page.clock.runFor(6_000);
+      await page.getByRole("checkbox", { name: "Drink water done today" }).click();
+      await expect.poll(async () => (await room.getAttribute("data-animation")) ?? "", { timeout: 10_000 }).toMatch(/stand/);
+      expect(await page.locator(".room-cat .cat-bubble").count()).toBe(0);
+      await page.clock.runFor(6_000);
+      await page.getByRole("checkbox", { name: "Read done today" }).click();
+      await expect.poll(() => page.locator(".room-cat .cat-bubble").textContent()).toBe("All done. Nap time?");
+      expect(problems).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+
   it("wears the name and coat chosen on the cat's screen", async () => {
     const { context, page, problems } = await openHome();
     try {
