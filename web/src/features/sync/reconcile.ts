@@ -73,6 +73,8 @@ export interface ReconcileInput {
   readonly stamps: ProfileStamps;
   /** Habits the server refused for being over the limit, not to be offered again yet. */
   readonly heldBack: ReadonlySet<string>;
+  /** Habits whose creation the server refused outright in this run; asking again would only repeat it. */
+  readonly refused?: ReadonlySet<string>;
   readonly conflict: Conflict;
   readonly nextHlc: () => string;
   readonly newOpId: () => string;
@@ -241,7 +243,12 @@ export function reconcile(input: ReconcileInput): ReconcileResult {
   let heldBack: string[] = [];
   const fresh = habits.filter(
     (habit) =>
-      isActiveHabit(habit) && isListedHabit(habit) && !synced.has(habit.id) && !overlay.has(habitKey(habit.id)) && !input.heldBack.has(habit.id),
+      isActiveHabit(habit) &&
+      isListedHabit(habit) &&
+      !synced.has(habit.id) &&
+      !overlay.has(habitKey(habit.id)) &&
+      !input.heldBack.has(habit.id) &&
+      !(input.refused?.has(habit.id) ?? false),
   );
   if (conflict.kind !== "resolving") {
     if (fresh.length > 0 && mirror.habitIds.length + fresh.length > MAX_ACTIVE) {

@@ -214,6 +214,23 @@ describe("sync engine", () => {
     expect(channel.pushes.filter((push) => push.event === "op")).toEqual([]);
   });
 
+  it("a habit whose creation the server refuses isn't offered again on every merge", async () => {
+    store.set(habitsAtom, [a]);
+    startEngine();
+    channel.join(state([a]));
+    await vi.advanceTimersByTimeAsync(0);
+    channel.answer = (event, payload) => {
+      const create = event === "ops" ? (payload.ops as SyncOp[]).find((op) => op.type === "habit.create") : undefined;
+      return create ? { status: "error", code: "BAD_REQUEST", response: { code: "BAD_REQUEST", message: "bad name", opId: create.opId } } : undefined;
+    };
+    addHabit({ name: "Stretch", icon: "stretch", color: "accent", schedule: { type: "daily" } }, store);
+    await vi.advanceTimersByTimeAsync(1_500);
+    for (let seq = 1; seq < 4; seq++) channel.emit("delta", { fromSeq: seq, seq: seq + 1, hlc: null, habitIds: ["h-a"], habits: {}, progress: null, sections: {} });
+    await vi.advanceTimersByTimeAsync(20_000);
+    const creates = channel.pushes.flatMap((push) => (push.event === "ops" ? (push.payload.ops as SyncOp[]) : [])).filter((op) => op.type === "habit.create");
+    expect(creates).toHaveLength(1);
+  });
+
   it("a BAD_REQUEST drops only the operation it names", async () => {
     const b = habit("h-b");
     store.set(habitsAtom, [a, b]);

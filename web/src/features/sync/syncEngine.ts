@@ -110,6 +110,8 @@ export class SyncEngine {
   /** Habits the server refused for the limit, held back until the mirror passes the seq. */
   private heldUntil = new Map<string, number>();
   private heldBack: readonly string[] = [];
+  /** Habits whose creation the server refused (a bad request, a rejection other than the limit). */
+  private readonly refusedCreates = new Set<string>();
   /** Habits archived here for a resolution under way, to bring back should the server refuse it. */
   private resolutionArchived: string[] = [];
   private behindTimer: unknown = null;
@@ -381,6 +383,7 @@ export class SyncEngine {
       now: this.options.now(),
       stamps: entry.stamps,
       heldBack: new Set(this.heldUntil.keys()),
+      refused: this.refusedCreates,
       conflict: this.conflict(account),
       nextHlc: () => this.clock.now(),
       newOpId: this.newOpId,
@@ -427,8 +430,10 @@ export class SyncEngine {
     if (reply.status === "error") {
       if (reply.code === "BAD_REQUEST") {
         const opId = badOpIdOf(reply.response, ops);
-        if (opId !== null) {
+        const bad = ops.find((op) => op.opId === opId);
+        if (opId !== null && bad !== undefined) {
           this.log("op-bad-request", opId);
+          if (bad.type === "habit.create" && typeof bad.data.habitId === "string") this.refusedCreates.add(bad.data.habitId);
           this.dropOps(account, (op) => op.opId === opId);
           return "dropped";
         }
@@ -505,7 +510,10 @@ export class SyncEngine {
         } else if (rejected && result.reason === "archived") {
           out.archiveHere.add(habitId);
           out.dropHabits.add(habitId);
-        } else if (rejected) out.dropHabits.add(habitId);
+        } else if (rejected) {
+          this.refusedCreates.add(habitId);
+          out.dropHabits.add(habitId);
+        }
         return;
       case "habit.restore":
         if (result.status === "applied") this.markSynced(account, habitId, reply.seq);
