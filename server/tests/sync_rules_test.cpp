@@ -474,7 +474,7 @@ TEST(SyncRules, a_malformed_operation_refuses_the_batch_and_names_itself) {
         EXPECT_FALSE(read.error().message.empty());
     }
     EXPECT_FALSE(read_batch(json::array(), today));
-    EXPECT_FALSE(read_batch(json::array({good, good, good}).is_array() ? json(std::vector<json>(101, good)) : json(), today));
+    EXPECT_FALSE(read_batch(json(std::vector<json>(101, good)), today));
     // Unknown keys are ignored, and a normalised schedule is kept.
     const auto fine = read_batch(json::array({op("habit.edit", {{"habitId", "h-1"},
                                                                 {"fields", {{"schedule", {{"type", "weekdays"}, {"days", {5, 1, 5}}}}, {"extra", 1}}},
