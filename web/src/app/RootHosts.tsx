@@ -8,6 +8,7 @@ import { DesktopWidgetsHost } from "../features/desktop/widgets";
 import { PresenceHost } from "../features/desktop/presence";
 import { onboardingAtom } from "../features/onboarding";
 import { SyncConflictHost } from "../features/sync";
+import { KeepsakeHost } from "../screens/keepsakes/KeepsakeHost";
 import { IS_DESKTOP } from "../platform";
 import { appStore } from "../storage";
 import { ToastHost } from "./toasts/ToastHost";
@@ -15,11 +16,6 @@ import { ToastHost } from "./toasts/ToastHost";
 // The hosts that stay mounted around the routes for as long as the screens are up. Most belong to
 // features that arrive later; each is a named place for its feature to plug into, and renders
 // nothing until then.
-
-/** Hook for the keepsake feature: reveals a keepsake the moment it is earned. */
-function KeepsakeHost() {
-  return null;
-}
 
 /**
  * When the account engine has ended a session (or, on the desktop, is signed out past first run),

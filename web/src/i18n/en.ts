@@ -20,6 +20,7 @@ export const en = {
   "ui.splash.forceUpdate": "Time for an update",
   "ui.splash.forceUpdateHint": "This version of Whiskly is too old. Update it to keep going.",
   "ui.splash.update": "Update",
+  "ui.fatal.title": "Whiskly can't start.",
 
   // Moving around.
   "nav.back": "Back",

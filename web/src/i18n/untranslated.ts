@@ -7,6 +7,7 @@ import { en, type TextKey, type TextTable } from "./en";
  * a key, take it off the list.
  */
 export const UNTRANSLATED_KEYS = [
+  "ui.fatal.title",
   "room.buy.owned",
   "room.buy.notForSale",
   "room.buy.priceChanged",

@@ -1,6 +1,5 @@
 import {
   Code,
-  Gift,
   LifeBuoy,
   Lock,
   MessageCircle,
@@ -24,11 +23,6 @@ export { HabitScreen } from "./habit/HabitScreen";
 export { ShareScreen } from "./share/ShareScreen";
 export { DesktopWidgetsScreen } from "./you/DesktopWidgetsScreen";
 export { MenuBarScreen } from "./you/MenuBarScreen";
-
-export function KeepsakesScreen() {
-  const t = useT();
-  return <FeatureScreen icon={Gift} role="coin" title={t("keepsakes.title")} line={t("keepsakes.line")} />;
-}
 
 export function SupportScreen() {
   const t = useT();

@@ -14,7 +14,6 @@ import {
   GroupOverlay,
   HabitScreen,
   IconsScreen,
-  KeepsakesScreen,
   LockOverlay,
   MenuBarScreen,
   ShareScreen,
@@ -23,6 +22,7 @@ import {
   VoiceRoomScreen,
   WatchFacesScreen,
 } from "../../screens/featureScreens";
+import { KeepsakesScreen } from "../../screens/keepsakes/KeepsakesScreen";
 import { CatScreen } from "../../screens/cat/CatScreen";
 import { FocusScreen } from "../../screens/focus/FocusScreen";
 import { HomeScreen } from "../../screens/home/HomeScreen";

@@ -1,7 +1,8 @@
-import { useAtomValue, useSetAtom } from "jotai";
+import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useState } from "react";
 import { themeIdForAppearance, type ThemeId } from "../../design/theme";
 import { setDesktopLanguage } from "../../features/desktop";
+import { markThemeUsed } from "../../features/room";
 import { settingsAtom, themeIdAtom } from "../../features/settings";
 import { resolveLanguage, setLanguage, systemPreferredLocales, type LanguageCode, type LanguageSetting } from "../../i18n";
 
@@ -63,6 +64,7 @@ export function usePreferencesFollowSettings(): void {
   const systemDark = useSystemPrefersDark();
   const storedThemeId = useAtomValue(themeIdAtom);
   const storeThemeId = useSetAtom(themeIdAtom);
+  const store = useStore();
 
   useEffect(() => {
     applyLanguage(language, locales);
@@ -75,4 +77,9 @@ export function usePreferencesFollowSettings(): void {
     // system's mode themselves.
     if (storedThemeId !== themeId) storeThemeId(themeId);
   }, [themeId, storedThemeId, storeThemeId]);
+
+  // Every theme the user lives in counts towards the room's keepsakes, however it was chosen.
+  useEffect(() => {
+    markThemeUsed(themeId, store);
+  }, [themeId, store]);
 }

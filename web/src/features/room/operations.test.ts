@@ -32,6 +32,7 @@ import {
   cloudWalletAtom,
   keepsakeRevealsAtom,
   markThemeUsed,
+  noteWidgetAdded,
   payFloorBribe,
   pickRoomOption,
   raiseTogetherDays,
@@ -289,6 +290,10 @@ describe("reconciling keepsakes", () => {
   ])("claims the keepsake of %s", (_case, act, id) => {
     act();
     expect(Object.keys(store.get(milestonesAtom).claimed)).toEqual([id]);
+  });
+
+  it("counts the first desktop widget once", () => {
+    expect([noteWidgetAdded(store), noteWidgetAdded(store), store.get(walletAtom).coins]).toEqual([["widget_added"], [], 130]);
   });
 
   it("keeps the larger count of days together per group and counts each theme once", () => {

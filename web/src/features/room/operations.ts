@@ -238,6 +238,11 @@ export function recordMilestoneEvent(kind: MilestoneCounter, store: AppJotaiStor
   return reconcileMilestones(store);
 }
 
+/** The first desktop widget the user puts out counts once; later ones change nothing. */
+export function noteWidgetAdded(store: AppJotaiStore = appJotaiStore): readonly string[] {
+  return store.get(milestonesAtom).counters.widgetAdded ? [] : recordMilestoneEvent("widgetAdded", store);
+}
+
 export function markThemeUsed(themeId: string, store: AppJotaiStore = appJotaiStore): readonly string[] {
   const { counters } = store.get(milestonesAtom);
   if (!counters.themesUsed.includes(themeId)) {

@@ -1,3 +1,4 @@
+import { Gift } from "lucide-react";
 import type { CSSProperties, Ref } from "react";
 import { PawMark } from "../PawMark";
 import { HabitBadge, habitColourCss } from "../habit/HabitBadge";
@@ -26,6 +27,25 @@ export function ShareCard({ content, format, cardRef }: ShareCardProps) {
             <span className="share-card__figure">{content.figure}</span>
           </div>
           <p className="share-card__line">{content.line}</p>
+          <p className="share-card__caption">{content.caption}</p>
+        </div>
+      </div>
+    );
+  }
+  if (content.kind === "keepsake") {
+    // A keepsake wears the beans' colour, with its gift in the middle.
+    const keepsakeStyle = { width, height, "--habit-colour": "var(--coin)" } as CSSProperties;
+    return (
+      <div ref={cardRef} className={`share-card share-card--${format} share-card--keepsake`} style={keepsakeStyle}>
+        <div className="share-card__paper">
+          <p className="share-card__eyebrow">{content.eyebrow}</p>
+          <div className="share-card__focus-ring" aria-hidden="true">
+            <Gift className="share-card__gift" strokeWidth={1.5} />
+          </div>
+          <h2 className="share-card__name">{content.name}</h2>
+          <p className="share-card__line">{content.line}</p>
+          {content.cameWith && <p className="share-card__line">{content.cameWith}</p>}
+          <p className="share-card__date">{content.date}</p>
           <p className="share-card__caption">{content.caption}</p>
         </div>
       </div>

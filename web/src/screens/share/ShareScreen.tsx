@@ -1,4 +1,4 @@
-import { useAtomValue } from "jotai";
+import { useAtomValue, useStore } from "jotai";
 import { ImageDown, Link2Off, Share2 } from "lucide-react";
 import { useRef, useState } from "react";
 import { useLocation } from "react-router";
@@ -7,6 +7,7 @@ import { Page } from "../../app/routes/presentation";
 import { showToast } from "../../app/toasts/toasts";
 import { Button, Card, IconBadge, ListGroup, Section, Segmented, SwitchRow } from "../../design/ui";
 import { catStateAtom, habitLogsAtom, habitsAtom, lifetimeTotalsAtom, progressMetaAtom } from "../../features/habits";
+import { catalogAtom, milestonesAtom, recordMilestoneEvent } from "../../features/room";
 import { useT } from "../../i18n/useT";
 import { todayKeyAtom } from "../../time";
 import { CARD_SIZES, cardFileName, renderCardPng, saveAsFile, type CardFormat } from "./cardImage";
@@ -38,12 +39,15 @@ export function ShareScreen() {
   const [namesCat, setNamesCat] = useState(true);
   const [saving, setSaving] = useState<Saving>("idle");
   const card = useRef<HTMLDivElement>(null);
+  const store = useStore();
 
-  const content = moment && cardContent(moment, { habits, logs, kept, bestStreaks, today, catName: namesCat ? cat.name : null, webLink: WEB_LINK }, t);
+  const keepsakes = { catalog: useAtomValue(catalogAtom), claimed: useAtomValue(milestonesAtom).claimed };
+  const content =
+    moment && cardContent(moment, { habits, logs, kept, bestStreaks, today, catName: namesCat ? cat.name : null, webLink: WEB_LINK, keepsakes }, t);
 
   if (!content) {
     // A link of a kind whose card isn't made yet is told apart from one that is simply wrong.
-    const later = moment !== null && moment.kind !== "stamp" && moment.kind !== "stamps" && moment.kind !== "focus";
+    const later = moment !== null && moment.kind !== "stamp" && moment.kind !== "stamps" && moment.kind !== "focus" && moment.kind !== "keepsake";
     return (
       <Page title={t("share.title")}>
         <Card tone="sunken" className="feature-screen__art">
@@ -64,8 +68,12 @@ export function ShareScreen() {
       const named =
         content.kind === "focus"
           ? [t("share.fileFocus"), content.figure]
-          : [t(content.kind === "stamp" ? "share.fileStamp" : "share.fileStamps"), content.habit.name];
+          : content.kind === "keepsake"
+            ? [t("share.fileKeepsake"), content.name]
+            : [t(content.kind === "stamp" ? "share.fileStamp" : "share.fileStamps"), content.habit.name];
       saveAsFile(picture, cardFileName(named, format));
+      // A card saved is a card shared: it counts towards the sharing keepsake.
+      recordMilestoneEvent("shares", store);
       showToast(t("share.saved"));
     } catch (error) {
       console.warn("[share] the card could not be drawn", error);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Habit, HabitLog } from "../../features/habits";
+import { catalogIn } from "../../features/room";
 import { en } from "../../i18n/en";
 import { translator } from "../../i18n";
 import { addDays } from "../../time";
@@ -99,5 +100,35 @@ describe("cardContent", () => {
     const content = cardContent({ kind: "stamps", habitId: "h-daily", set: "all" }, facts(logsFor("h-daily", days), null), t);
     expect(content).toMatchObject({ eyebrow: "Paw stamps", line });
     expect(content?.kind === "stamps" && content.stamps.length).toBe(shown);
+  });
+});
+
+describe("a keepsake's card", () => {
+  const catalog = catalogIn("en");
+  const found = { days_30: "2026-03-02T09:30:00.000Z" };
+  const withKeepsakes = (catName: string | null, claimed: Record<string, string>): CardFacts => ({
+    ...facts([], catName),
+    keepsakes: { catalog, claimed },
+  });
+
+  it("names the keepsake, how it is earned, the piece that came with it and the day it was found", () => {
+    expect(cardContent({ kind: "keepsake", id: "days_30" }, withKeepsakes("Miso", found), t)).toEqual({
+      kind: "keepsake",
+      eyebrow: "Miso found a keepsake",
+      name: "Thirty active days",
+      line: "Days you tick a habit or finish a focus session.",
+      cameWith: "Came with Moss walls",
+      date: "Found on 2 Mar 2026",
+      caption: "Little habits, kept with my cat. whiskly.example",
+    });
+  });
+
+  it.each<[string, string, string | null, Record<string, string>, string | null]>([
+    ["without the cat's name", "days_30", null, found, "A keepsake"],
+    ["for a keepsake not found", "days_7", "Miso", found, null],
+    ["for a keepsake the catalogue doesn't have", "moon_walk", "Miso", { moon_walk: "2026-03-02T09:30:00.000Z" }, null],
+  ])("%s", (_case, id, catName, claimed, eyebrow) => {
+    const content = cardContent({ kind: "keepsake", id }, withKeepsakes(catName, claimed), t);
+    expect(content && content.eyebrow).toBe(eyebrow);
   });
 });

@@ -15,8 +15,9 @@ import {
   type RememberedBests,
 } from "../../features/habits";
 import { totalText } from "../../features/focus";
+import { fillCat, type ResolvedCatalog } from "../../features/room";
 import type { Translate } from "../../i18n";
-import type { DayKey } from "../../time";
+import { dayKeyOf, type DayKey } from "../../time";
 import type { Moment } from "./moment";
 
 // What a share card says, worked out from the moment its link names and what the device knows.
@@ -49,6 +50,17 @@ export type CardContent =
       readonly caption: string;
     }
   | {
+      readonly kind: "keepsake";
+      readonly eyebrow: string;
+      readonly name: string;
+      /** Its share line (with the cat's name filled in) or, without one, how it is earned. */
+      readonly line: string;
+      /** The piece it brought, named: "Came with Moss walls". */
+      readonly cameWith: string | null;
+      readonly date: string;
+      readonly caption: string;
+    }
+  | {
       readonly kind: "focus";
       readonly eyebrow: string;
       /** The time focused, as "25 min" or "1 h 30 min". */
@@ -68,6 +80,29 @@ export interface CardFacts {
   readonly catName: string | null;
   /** The product's web link, which ends every caption. */
   readonly webLink: string;
+  /** The room's catalogue and the keepsakes claimed, for keepsake cards. */
+  readonly keepsakes?: { readonly catalog: ResolvedCatalog; readonly claimed: Readonly<Record<string, string>> };
+}
+
+function keepsakeCard(id: string, facts: CardFacts, t: Translate): CardContent | null {
+  if (!facts.keepsakes) return null;
+  const { catalog, claimed } = facts.keepsakes;
+  const keepsake = catalog.keepsakesById.get(id);
+  const at = claimed[id];
+  // Only a keepsake found on this account has a card: anything else would claim what isn't so.
+  if (!keepsake || at === undefined) return null;
+  const cat = facts.catName;
+  const pieces = [...catalog.optionsById.values()].filter((option) => option.keepsakeId === id).map((option) => option.name);
+  const shareLine = keepsake.shareLine === null ? null : cat === null && keepsake.shareLine.includes("{cat") ? null : keepsake.shareLine;
+  return {
+    kind: "keepsake",
+    eyebrow: cat === null ? t("share.eyebrow.keepsakePlain") : t("share.eyebrow.keepsake", { cat }),
+    name: keepsake.name,
+    line: shareLine === null ? keepsake.description : fillCat(shareLine, cat ?? "", catalog.language),
+    cameWith: pieces.length === 0 ? null : t("share.line.cameWith", { name: pieces.join(", ") }),
+    date: t("share.line.keepsake", { date: formatStampDate(dayKeyOf(Date.parse(at))) }),
+    caption: caption(t, facts.webLink),
+  };
 }
 
 /** The link as a caption shows it: without the scheme, which nobody types. */
@@ -98,6 +133,7 @@ export function cardContent(moment: Moment, facts: CardFacts, t: Translate): Car
       caption: caption(t, facts.webLink),
     };
   }
+  if (moment.kind === "keepsake") return keepsakeCard(moment.id, facts, t);
   if (moment.kind !== "stamp" && moment.kind !== "stamps") return null;
   const habit = facts.habits.find((candidate) => candidate.id === moment.habitId);
   if (!habit) return null;

@@ -1,7 +1,8 @@
-import { useAtomValue } from "jotai";
+import { useAtomValue, useStore } from "jotai";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { useSystemPrefersDark } from "../../../app/startup/preferences";
+import { noteWidgetAdded } from "../../room";
 import { useT } from "../../../i18n/useT";
 import { now } from "../../../time";
 import { IN_SHELL, onDesktopWidgetLink, setDesktopWidgetPayload, setDesktopWidgets } from "../desktopBridge";
@@ -40,9 +41,12 @@ function ShellWidgets() {
 
   const kinds = useMemo(() => wantedKinds(prefs), [prefs]);
   const kindsText = kinds.join(",");
+  const store = useStore();
   useEffect(() => {
     setDesktopWidgets(kindsText === "" ? [] : kindsText.split(","));
-  }, [kindsText]);
+    // A widget on the desktop is one of the room's keepsakes, counted the first time.
+    if (kindsText !== "") noteWidgetAdded(store);
+  }, [kindsText, store]);
 
   const payload = useMemo((): { value: DesktopWidgetPayload; text: string } | null => {
     try {
