@@ -25,6 +25,11 @@
 //   ("45 of 60 min"); `nextKeepsake`, `foundKeepsakes`, `lockedKeepsakes`; on the shelf
 //   `shelfOf(found)` (the print line and three boards of two) and `newOnShelf(found, seen, since)`.
 //   Claims made on this device queue in `keepsakeRevealsAtom`, which the `KeepsakeHost` shows.
+// - The poster: `fitPosterLines(typed, language)` (upper-cased, ten graphemes a line, spill-over
+//   carried, two lines), `posterLinesShown(stored, language)` and `savePoster(typed, language)`,
+//   which counts the text edit and has the cat read the lines back.
+// - The floor note: `reduceFloorNote(note, {type: "pulled", by} | {type: "released", …})` from
+//   `FLOOR_NOTE_START`; when it says `pay`, call `payFloorBribe()`. `floorNoteText` gives its lines.
 // - `fillCat(text, name, language)` fills "{cat}" and its case forms ("{cat:gen}", "{cat:이/가}").
 // - With cloud sync on (`cloudWalletAtom`), purchases go through the wallet sync's
 //   `purchaseGatewayAtom` and claims wait for `serverClaimsLoadedAtom` (both in `app/plugs.ts`).
@@ -138,5 +143,20 @@ export {
 } from "./operations";
 
 export { keepsakeProgress, type KeepsakeProgress } from "./texts";
+export { POSTER_LINES, POSTER_LINE_GRAPHEMES, fitPosterLines, posterLinesShown, savePoster } from "./poster";
+export {
+  FLOOR_ARM_FRACTION,
+  FLOOR_LET_GO_MS,
+  FLOOR_NOTE_SHOW_MS,
+  FLOOR_NOTE_START,
+  FLOOR_NOTE_STEPS,
+  FLOOR_PULL_MAX,
+  floorNoteText,
+  reduceFloorNote,
+  type FloorNote,
+  type FloorNoteAction,
+  type FloorNoteShown,
+  type FloorNoteStep,
+} from "./floorNote";
 export { CASES, fillCat, inflectName, type GrammaticalCase } from "./inflect";
 export { installRoomRewards } from "./install";
