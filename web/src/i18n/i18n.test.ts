@@ -83,7 +83,9 @@ describe("the current language", () => {
 });
 
 describe("the tables", () => {
-  const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
+  // A placeholder may ask for a grammatical form of its value ("{cat:acc}", "{cat:이/가}"): still
+  // the same placeholder.
+  const placeholders = (text: string) => [...text.matchAll(/\{(\w+)(?::[^}]+)?\}/g)].map((match) => match[1]).sort();
 
   it.each(LANGUAGES.filter((code) => code !== "en"))("%s has every English placeholder and no empty text", (code) => {
     for (const key of Object.keys(en) as TextKey[]) {

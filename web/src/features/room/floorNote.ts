@@ -1,7 +1,8 @@
-import type { TextKey, Translate } from "../../i18n";
+import { getLanguage, type LanguageCode, type TextKey, type Translate } from "../../i18n";
 import type { DayKey } from "../../time";
 import { tuning } from "../../tuning";
 import { FLOOR_BRIBE_ROUNDS } from "./documents";
+import { fillCat } from "./inflect";
 
 // The note under the floor of Home. Pulling the screen past its end (far enough to arm it) and
 // letting go moves the note on one step; the seventh step of a round pays that round's beans.
@@ -87,9 +88,9 @@ export function reduceFloorNote(note: FloorNote, action: FloorNoteAction): Floor
 }
 
 /** The two lines of a note, with the beans and the cat's name put in. */
-export function floorNoteText(shown: FloorNoteShown, t: Translate, catName: string): [string, string] {
+export function floorNoteText(shown: FloorNoteShown, t: Translate, catName: string, language: LanguageCode = getLanguage()): [string, string] {
   const coins = shown.coins ?? 0;
   const beans = t(coins === 1 ? "room.floor.beans.one" : "room.floor.beans.other");
   const params = { n: coins, beans, cat: catName };
-  return [t(shown.lines[0], params), t(shown.lines[1], params)];
+  return [fillCat(t(shown.lines[0], params), catName, language), fillCat(t(shown.lines[1], params), catName, language)];
 }

@@ -3,6 +3,7 @@ import type { Habit, HabitLog } from "../../features/habits";
 import { catalogIn } from "../../features/room";
 import { en } from "../../i18n/en";
 import { translator } from "../../i18n";
+import { TABLES } from "../../i18n/tables";
 import { addDays } from "../../time";
 import { cardContent, type CardFacts } from "./cardContent";
 import type { Moment } from "./moment";
@@ -130,5 +131,12 @@ describe("a keepsake's card", () => {
   ])("%s", (_case, id, catName, claimed, eyebrow) => {
     const content = cardContent({ kind: "keepsake", id }, withKeepsakes(catName, claimed), t);
     expect(content && content.eyebrow).toBe(eyebrow);
+  });
+});
+
+describe("a keepsake's card in Korean", () => {
+  it("gives the cat's name the particle that fits it", () => {
+    const content = cardContent({ kind: "keepsake", id: "days_30" }, { ...facts([], "보름"), keepsakes: { catalog: catalogIn("ko"), claimed: { days_30: "2026-03-02T09:30:00.000Z" } } }, translator(TABLES.ko));
+    expect(content?.eyebrow).toBe("보름이 기념품을 찾았어요");
   });
 });

@@ -96,7 +96,7 @@ function keepsakeCard(id: string, facts: CardFacts, t: Translate): CardContent |
   const shareLine = keepsake.shareLine === null ? null : cat === null && keepsake.shareLine.includes("{cat") ? null : keepsake.shareLine;
   return {
     kind: "keepsake",
-    eyebrow: cat === null ? t("share.eyebrow.keepsakePlain") : t("share.eyebrow.keepsake", { cat }),
+    eyebrow: cat === null ? t("share.eyebrow.keepsakePlain") : fillCat(t("share.eyebrow.keepsake", { cat }), cat, catalog.language),
     name: keepsake.name,
     line: shareLine === null ? keepsake.description : fillCat(shareLine, cat ?? "", catalog.language),
     cameWith: pieces.length === 0 ? null : t("share.line.cameWith", { name: pieces.join(", ") }),
