@@ -53,6 +53,21 @@ execute_process(COMMAND "${alone}/bin/whiskly" --no-such-option RESULT_VARIABLE 
 check("NOT;code;EQUAL;0" "the installed executable accepted an unknown option")
 string(FIND "${said}" "--hidden" names_hidden)
 check("names_hidden;GREATER;-1" "the installed executable does not say what it takes: ${said}")
+# The menu entry starts the executable where it was installed, whether or not
+# that folder is on the session's PATH, and still validates.
+file(STRINGS "${alone}/share/applications/${id}.desktop" commands REGEX "^Exec=")
+string(JOIN " | " commands ${commands})
+if(NOT commands STREQUAL "Exec=${alone}/bin/whiskly | Exec=${alone}/bin/whiskly --quit")
+  message(FATAL_ERROR "the installed entry's commands are ${commands}")
+endif()
+find_program(validate desktop-file-validate)
+if(validate)
+  execute_process(COMMAND ${validate} "${alone}/share/applications/${id}.desktop"
+                  RESULT_VARIABLE invalid OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  if(invalid OR NOT said STREQUAL "")
+    message(FATAL_ERROR "the installed entry does not validate: ${said}")
+  endif()
+endif()
 find_program(refresh_menu update-desktop-database)
 if(refresh_menu)
   check("EXISTS;${alone}/share/applications/mimeinfo.cache" "the desktop database was not refreshed")
