@@ -82,7 +82,9 @@ export function readSpots(root: Element | null, scope: OverlayScope, cat: Size, 
       if (scroller && (spot.y < scroller.top || spot.y > scroller.bottom)) return null;
       if (tabBar && spot.y > tabBar.top) return null;
     }
-    return isSpotShown(spot, cat, size) ? spot : null;
+    // The whole cat stays below the top of its scrolling area: above it is the band the title
+    // bar floats over, and a cat there would sit under the window buttons.
+    return isSpotShown(spot, cat, size, scroller?.top ?? 0) ? spot : null;
   };
 
   const spotOf = (id: string): Spot | null => {
