@@ -85,3 +85,19 @@ describe("the floor note", () => {
     expect(fullRound(FLOOR_NOTE_START, false).texts[3]).toBe("Why are you still pulling? / Tap + to add a habit.");
   });
 });
+
+describe("the floor note's words", () => {
+  it.each<[Parameters<typeof floorNoteText>[3], string, string]>([
+    ["en", "Mochi", "Mochi likes it."],
+    ["ko", "보름", "보름이 여길 좋아해요."],
+    ["ko", "모찌", "모찌가 여길 좋아해요."],
+  ])("name the cat in %s", (language, name, line) => {
+    const shown = { lines: ["room.floor.after.a", "room.floor.after.b"] as const, until: 0 };
+    expect(floorNoteText(shown, translatorFor(language), name, language)[1]).toBe(line);
+  });
+
+  it("says the beans in the language's word", () => {
+    const shown = { lines: ["room.floor.1.7.a", "room.floor.1.7.b"] as const, coins: 17, until: 0 };
+    expect(floorNoteText(shown, translatorFor("de"), "Mochi", "de")[0]).toBe("Na gut. Hier, 17 Bohnen.");
+  });
+});
