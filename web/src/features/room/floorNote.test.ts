@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppJotaiStore } from "../../app/store";
-import { translatorFor } from "../../i18n";
+import { translatorFor, type LanguageCode } from "../../i18n";
 import { dayKeyOf, now, setNow } from "../../time";
 import { walletAtom } from "../habits";
 import { freshStores, setClock } from "../habits/testing";
@@ -87,7 +87,7 @@ describe("the floor note", () => {
 });
 
 describe("the floor note's words", () => {
-  it.each<[Parameters<typeof floorNoteText>[3], string, string]>([
+  it.each<[LanguageCode, string, string]>([
     ["en", "Mochi", "Mochi likes it."],
     ["ko", "보름", "보름이 여길 좋아해요."],
     ["ko", "모찌", "모찌가 여길 좋아해요."],

@@ -1,6 +1,6 @@
 import { useAtomValue, useStore } from "jotai";
 import { Gift } from "lucide-react";
-import { useId } from "react";
+import { useEffect, useId } from "react";
 import { createPortal } from "react-dom";
 import { Button, IconBadge } from "../../design/ui";
 import { catStateAtom } from "../../features/habits";
@@ -45,6 +45,17 @@ export function KeepsakeHost() {
   const cat = useAtomValue(catStateAtom);
   const titleId = useId();
   const id = queue[0];
+  useEffect(() => {
+    if (id === undefined) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      // Escape puts the reveal away for later, and must not also leave the screen behind it.
+      event.preventDefault();
+      store.set(keepsakeRevealsAtom, (ids) => ids.filter((queued) => queued !== id));
+    };
+    window.addEventListener("keydown", onKey, { capture: true });
+    return () => window.removeEventListener("keydown", onKey, { capture: true });
+  }, [id, store]);
   if (id === undefined) return null;
   const reveal = revealOf(id, catalog, cat.name, t);
   const done = () => store.set(keepsakeRevealsAtom, (ids) => ids.filter((queued) => queued !== id));
@@ -63,6 +74,8 @@ export function KeepsakeHost() {
 
   return createPortal(
     <div className="w-layer w-layer--overlay">
+      {/* A click beside the card is a "Later"; the card's own buttons are the ones to announce. */}
+      <button type="button" className="w-layer__scrim" aria-hidden="true" tabIndex={-1} onClick={done} />
       <div className="w-overlay-card keepsake-reveal" role="dialog" aria-modal="true" aria-labelledby={titleId}>
         <p className="keepsake-reveal__eyebrow">{t("keepsakes.reveal.title")}</p>
         <IconBadge icon={Gift} role="coin" size="large" />

@@ -69,6 +69,15 @@ describe("revealing keepsakes", () => {
     expect([store.get(roomChoicesAtom).wall, document.querySelector('[role="dialog"]')]).toEqual([undefined, null]);
   });
 
+  it("puts the reveal away for later on Escape, leaving the room as it is", async () => {
+    const { store } = await show();
+    store.set(focusTotalsSourceAtom, atom({ ...NO_FOCUS, activeDays: new Set(daysFrom("2025-01-01", 7)) }));
+    await act(async () => void reconcileMilestones(store));
+    expect(dialogText()).toContain("Seven active days");
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect([store.get(keepsakeRevealsAtom), document.querySelector('[role="dialog"]')]).toEqual([[], null]);
+  });
+
   it("shows nothing for claims that came from the server", async () => {
     const { store } = await show();
     await act(async () => store.set(milestonesAtom, (milestones) => ({ ...milestones, claimed: { days_30: "2025-02-01T10:00:00.000Z" } })));
