@@ -1,5 +1,5 @@
 import { useAtomValue, useSetAtom } from "jotai";
-import { useEffect, useRef, type ReactElement } from "react";
+import { lazy, Suspense, useEffect, useRef, type ReactElement } from "react";
 import { matchPath, Navigate, Route, Routes, useLocation, useSearchParams, type Location } from "react-router";
 import { IN_SHELL } from "../../features/desktop";
 import { onboardingAtom } from "../../features/onboarding";
@@ -37,6 +37,9 @@ import { showToast } from "../toasts/toasts";
 import { backgroundOf, ModalPresentation, OverlayPresentation, StackPresentation, useGoBack } from "./presentation";
 import { habitsRedirect, shellOnlyRedirect, TOGETHER_REDIRECT } from "./redirects";
 import { TabsLayout } from "./TabsLayout";
+
+// The room's contact sheets carry every picture of the room: loaded only when asked for.
+const RoomSheetsScreen = lazy(() => import("../../screens/dev/RoomSheets"));
 
 // Every route of the app with its presentation. Tabs and stack screens replace one another;
 // modals and overlays are layers drawn over the screen they were opened from, which keeps
@@ -134,7 +137,7 @@ const screenRoutes = (
     <Route path="/together/:code" element={<TogetherRedirect />} />
     <Route path="/dev/icons" element={stack(<DevScreen title="dev.icons.title" />)} />
     <Route path="/dev/session-layout" element={stack(<DevScreen title="dev.sessionLayout.title" />)} />
-    <Route path="/dev/sheets" element={stack(<DevScreen title="dev.sheets.title" />)} />
+    <Route path="/dev/sheets" element={stack(<Suspense fallback={null}><RoomSheetsScreen /></Suspense>)} />
     {/* The app server answers every unknown path with the app, so the router sees them all. */}
     <Route path="*" element={<Navigate to="/" replace />} />
   </>
