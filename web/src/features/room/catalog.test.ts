@@ -8,11 +8,11 @@ import { builtInCatalog, loadCatalog } from "./builtIn";
 const baselineText = readFileSync(fileURLToPath(new URL("./catalog.baseline.json", import.meta.url)), "utf8");
 const baseline = (): Record<string, unknown> & { options: Record<string, unknown>[] } => JSON.parse(baselineText);
 
-const art = (file: string) => ({
-  day: { file: `${file}.svg`, x: 0, y: 0, w: 10, h: 10 },
-  dark: { file: `${file}.dark.svg`, x: 0, y: 0, w: 10, h: 10 },
-});
 const HASH = "A".repeat(43);
+const art = (file: string) => ({
+  day: { file: `${file}.svg`, hash: HASH, x: 0, y: 0, w: 10, h: 10 },
+  dark: { file: `${file}.dark.svg`, hash: HASH, x: 0, y: 0, w: 10, h: 10 },
+});
 
 const layer = { id: "art", name: "Print", order: 2 };
 const print = { id: "art@cat", layer: "art", status: "live", name: "Cat print", order: 0, price: { coins: 120 }, unlock: "shop", art: art("cat") };
@@ -30,7 +30,7 @@ const keepsake = {
   unit: "count",
   reward: { coins: 30 },
   hidden: false,
-  image: { file: "k.svg", w: 360, h: 360 },
+  image: { file: "k.svg", hash: HASH, w: 360, h: 360 },
 };
 const event = { ...keepsake, id: "launch", track: "event", window: { from: "2026-11-24", to: "2026-12-24" }, eventName: "Launch event" };
 
@@ -62,7 +62,9 @@ describe("parsing a catalogue", () => {
     ["a window that counts minutes", "keepsakes", { ...event, metric: "focusMinutes" }, "keepsake launch: a window counts active days only"],
     ["a window that ends before it starts", "keepsakes", { ...event, window: { from: "2026-12-24", to: "2026-11-24" } }, "keepsake launch: the window ends before it starts"],
     ["a target of nothing", "keepsakes", { ...keepsake, target: 0 }, "keepsake days_7: target:"],
-    ["a picture that isn't 360 square", "keepsakes", { ...keepsake, image: { file: "k.svg", w: 180, h: 180 } }, "keepsake days_7: image.w:"],
+    ["a picture that isn't 360 square", "keepsakes", { ...keepsake, image: { file: "k.svg", hash: HASH, w: 180, h: 180 } }, "keepsake days_7: image.w:"],
+    ["a picture without its content hash", "keepsakes", { ...keepsake, image: { file: "k.svg", w: 360, h: 360 } }, "keepsake days_7: image.hash:"],
+    ["art without its content hash", "options", { ...print, art: { ...art("cat"), dark: { file: "cat.dark.svg", x: 0, y: 0, w: 10, h: 10 } } }, "option art@cat: art.dark.hash:"],
   ])("drops %s with its reason, keeping the rest", (_case, list, broken, reason) => {
     const result = parseCatalog(catalogWith({ [list]: [broken] }));
     if (!result.ok) throw new Error(result.reason);
@@ -259,5 +261,15 @@ describe("the built-in catalogue", () => {
     expect(pieces.filter((option) => option.art === undefined || option.art.day.file === option.art.dark.file)).toEqual([]);
   });
 
-  it.todo("matches each art reference's content hash with its picture file");
+  it("names every picture by its file's content hash", () => {
+    const pictures = [
+      ...catalog.options.flatMap((option) => (option.art ? [option.art.day, option.art.dark] : [])),
+      ...catalog.keepsakes.flatMap((entry) => [entry.image, ...(entry.shelf ? [entry.shelf.image] : [])]),
+    ];
+    const wrong = pictures.filter((picture) => {
+      const bytes = readFileSync(fileURLToPath(new URL(`../../../assets/${picture.file}`, import.meta.url)));
+      return createHash("sha256").update(bytes).digest("base64url") !== picture.hash;
+    });
+    expect([pictures.length, wrong.map((picture) => picture.file)]).toEqual([92 * 2 + 31 * 2, []]);
+  });
 });

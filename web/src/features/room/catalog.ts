@@ -84,13 +84,12 @@ const PriceSchema = z.object({ coins: whole.min(1) });
 const dayKey = z.string().refine(isDayKey, { message: "not a day key" });
 
 /**
- * A picture of the build, named by its path under the assets and its content hash. The hash is
- * written by the art tooling when the pictures are drawn; a reference without one is a piece
- * whose art hasn't been hashed yet.
+ * A picture of the build, named by its path under the assets and its content hash, which the art
+ * tooling writes as it draws the pictures: the hash is what the bundle's files are known by.
  */
 const PictureSchema = z.object({
   file: z.string().min(1).max(200),
-  hash: z.string().regex(CONTENT_HASH).optional(),
+  hash: z.string().regex(CONTENT_HASH),
 });
 export type Picture = z.output<typeof PictureSchema>;
 
