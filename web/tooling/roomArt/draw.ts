@@ -34,7 +34,7 @@ export function mix(a: string, b: string, t: number): string {
 export function night(hex: string): string {
   const rgb = channels(hex);
   const light = (0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2]) / 255;
-  const keep = 0.36 + 0.12 * light;
+  const keep = 0.42 + 0.12 * light;
   return toHex(rgb.map((v, i) => v * keep + NIGHT[i]! * (1 - keep) * 1.25));
 }
 
@@ -86,7 +86,7 @@ export function text(x: number, y: number, size: number, fill: string, content: 
 /** A soft contact shadow on the floor: a wide faint ellipse round a darker core, no blur. */
 export function floorShadow(ink: Ink, cx: number, y: number, rx: number, ry = 10): string {
   const colour = ink.dark ? "#000000" : "#4a3826";
-  return ellipse(cx, y, rx * 1.1, ry, colour, { opacity: ink.dark ? 0.3 : 0.14 }) + ellipse(cx, y, rx * 0.82, ry * 0.6, colour, { opacity: ink.dark ? 0.3 : 0.14 });
+  return ellipse(cx, y, rx * 1.1, ry, colour, { opacity: ink.dark ? 0.2 : 0.14 }) + ellipse(cx, y, rx * 0.82, ry * 0.6, colour, { opacity: ink.dark ? 0.2 : 0.14 });
 }
 
 /** A lamp's light at night: rings of warm colour fading outwards (no gradients, no filters). */

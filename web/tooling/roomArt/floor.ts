@@ -2,7 +2,7 @@
 // front (the cat's bed). Each piece stands on its layer's foot line, so any piece of a layer
 // takes the same place in the room; the lamps are lit in the dark version.
 
-import { type Box, type Ink, circle, ellipse, floorShadow, glow, line, mix, n, path, rect, roundRect } from "./draw.ts";
+import { type Box, type Ink, circle, ellipse, floorShadow, glow, group, line, mix, n, path, rect, roundRect } from "./draw.ts";
 import type { Piece } from "./wall.ts";
 
 /** A piece's foot line and middle, for what stands on top of or in front of it. */
@@ -219,8 +219,8 @@ const DESKS: Record<string, Piece> = {
   default: desk("#e0c9a6", "#c4a57f", "trestle"),
   oak: desk("#c99c68", "#a87d4b", "drawers"),
   walnut: desk("#6e4a32", "#3a2a20", "frame"),
-  white: desk("#f1ece3", "#c9a24a", "hairpin"),
-  black: desk("#3a3634", "#2b2826", "frame"),
+  white: desk("#f1ece3", "#c9a24a", "frame"),
+  black: desk("#3a3634", "#2b2826", "hairpin"),
 };
 
 // --- Desk chairs (seen from behind, pulled up to the desk) --------------------------------------------
@@ -409,12 +409,21 @@ const ITEMS: Record<string, Piece> = {
 
 // --- Cat beds (in front, on the right: the cat's sleeping place) -----------------------------------------
 
-const BED_BOX: Box = { x: 690, y: 1080, w: 264, h: 150 };
-/** Where the sleeping cat lies in its bed: the middle of its frame and its ground line. */
-export const CAT_BED_SPOT = { x: 820, ground: 1196 } as const;
+/** The beds are drawn a third larger than they stand, round the middle of their foot. */
+const BED_SCALE = 0.75;
+const BED_BOX: Box = { x: 716, y: 1106, w: 208, h: 122 };
+/**
+ * Where the sleeping cat lies in its bed: the middle of its frame, its ground line, and the size
+ * of its square frame in room units, at which the cat's own bed rim spans the bed.
+ */
+export const CAT_BED_SPOT = { x: 820, ground: 1201, frame: 200 } as const;
 
 function bed(draw: (ink: Ink) => string): Piece {
-  return { box: BED_BOX, draw: (ink) => floorShadow(ink, 820, FEET.cat_bed, 124, 10) + draw(ink) };
+  const foot = FEET.cat_bed;
+  return {
+    box: BED_BOX,
+    draw: (ink) => group(floorShadow(ink, 820, foot, 124, 10) + draw(ink), { transform: `translate(820 ${foot}) scale(${BED_SCALE}) translate(-820 -${foot})` }),
+  };
 }
 
 const BEDS: Record<string, Piece> = {

@@ -59,6 +59,34 @@ function PosterText({ box, lines, version }: { readonly box: Box; readonly lines
   );
 }
 
+const catStills = import.meta.glob<string>("../../../assets/cat/orange/{sleep,sit}.svg", { query: "?url", import: "default", eager: true });
+
+/** The cat asleep in its bed and sitting on the rug, at the size the room is drawn for. */
+function Cats() {
+  const { x, ground, frame } = art.catBed;
+  const k = frame / CAT_FRAME;
+  const cat = (still: string, centre: number, foot: number, key: string) => (
+    <img
+      key={key}
+      className="room-sheet__picture"
+      src={catStills[`../../../assets/cat/orange/${still}.svg`]}
+      alt=""
+      style={{ left: centre - CAT_MIDDLE * k, top: foot - CAT_GROUND * k, width: frame, height: frame }}
+    />
+  );
+  return (
+    <>
+      {cat("sleep", x, ground, "sleep")}
+      {cat("sit", 560, 1100, "sit")}
+    </>
+  );
+}
+
+/** The cat's frame: its size, the middle of the bed it is drawn over, and its ground line. */
+const CAT_FRAME = 256;
+const CAT_MIDDLE = 126;
+const CAT_GROUND = 232;
+
 function ShelfFigures({ version }: { readonly version: Version }) {
   const found = Object.entries(art.keepsakes);
   const standing = found.filter(([, keepsake]) => keepsake.shelf.pose !== "print").slice(0, art.shelf.places.length);
@@ -212,7 +240,9 @@ export function RoomSheetsScreen() {
         <h2>rooms</h2>
         <div className="room-sheet__grid">
           {(["day", "dark"] as const).map((version) => (
-            <Room key={`default-${version}`} version={version} scale={0.3} label={`defaults · ${version}`} />
+            <Room key={`default-${version}`} version={version} scale={0.3} label={`defaults · ${version}`}>
+              <Cats />
+            </Room>
           ))}
           {(["day", "dark"] as const).map((version) => (
             <Room key={`empty-${version}`} version={version} scale={0.3} choices={emptied} label={`take-out layers empty · ${version}`} />
@@ -228,6 +258,7 @@ export function RoomSheetsScreen() {
                 label={`furnished ${index} · wall ${wallNames[index]} · ${version}`}
               >
                 <ShelfFigures version={version} />
+                <Cats />
               </Room>
             )),
           )}

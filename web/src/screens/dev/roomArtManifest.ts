@@ -23,7 +23,7 @@ export type RoomArtManifest = {
   readonly pieces: Readonly<Record<string, PieceArt>>;
   readonly shelf: { readonly places: readonly Point[]; readonly line: readonly Point[]; readonly pxPerM: number };
   readonly restsOn: Readonly<Record<string, { readonly layer: string; readonly y: number; readonly dropTo: number }>>;
-  readonly catBed: { readonly x: number; readonly ground: number };
+  readonly catBed: { readonly x: number; readonly ground: number; readonly frame: number };
   readonly keepsakes: Readonly<
     Record<
       string,
