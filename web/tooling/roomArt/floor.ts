@@ -171,7 +171,7 @@ function nightstand(wood: string, front: string, kind: "drawers" | "open" | "cab
 }
 
 const NIGHTSTANDS: Record<string, Piece> = {
-  default: nightstand("#d8bd94", "#d8bd94", "table"),
+  default: nightstand("#b58a5a", "#b58a5a", "table"),
   oak: nightstand("#c99c68", "#d6ad7c", "drawers"),
   walnut: nightstand("#7b5338", "#8e6446", "open"),
   white: nightstand("#f1ece3", "#fbf8f2", "cabinet"),
@@ -216,7 +216,7 @@ function desk(wood: string, legs: string, kind: "trestle" | "drawers" | "hairpin
 }
 
 const DESKS: Record<string, Piece> = {
-  default: desk("#e0c9a6", "#c4a57f", "trestle"),
+  default: desk("#b58a5a", "#8c6a4c", "trestle"),
   oak: desk("#c99c68", "#a87d4b", "drawers"),
   walnut: desk("#6e4a32", "#3a2a20", "frame"),
   white: desk("#f1ece3", "#c9a24a", "frame"),
@@ -258,7 +258,7 @@ function chair(wood: string, seat: string, kind: "spindle" | "woven" | "round" |
 }
 
 const CHAIRS: Record<string, Piece> = {
-  default: chair("#d8bd94", "#d8bd94", "plain"),
+  default: chair("#9c7a58", "#a8855f", "plain"),
   oak: chair("#c99c68", "#b58652", "spindle"),
   rattan: chair("#c49358", "#e9dcc3", "woven"),
   velvet: chair("#c9a24a", "#c46a7a", "round"),
@@ -343,7 +343,7 @@ function coffeeTable(top: string, edge: string, legs: string, kind: "slab" | "ma
 }
 
 const TABLES: Record<string, Piece> = {
-  default: coffeeTable("#e0c9a6", "#c4a57f", "#a88763", "plain"),
+  default: coffeeTable("#a87d4b", "#8c6a4c", "#6e4a32", "plain"),
   oak: coffeeTable("#c99c68", "#a87d4b", "#8c6a4c", "slab"),
   marble: coffeeTable("#f3f0ea", "#dcd6cc", "#c9a24a", "marble"),
   round: coffeeTable("#7b5338", "#5f3f2a", "#5f3f2a", "round"),
@@ -479,7 +479,7 @@ function island(counter: string, body: string, kick: string, veins = false): Pie
 }
 
 const ISLANDS: Record<string, Piece> = {
-  default: island("#f1ece3", "#d8bd94", "#a88763"),
+  default: island("#8c6a4c", "#e2d6c2", "#b5a78f"),
   oak: island("#c99c68", "#b58652", "#7b5338"),
   marble: island("#f3f0ea", "#6f7f8a", "#4b5862", true),
   white: island("#e0c9a6", "#f1ece3", "#c9c0b2"),
@@ -509,7 +509,7 @@ function stools(wood: string, seat: string, kind: "round" | "metal" | "cushion" 
 }
 
 const STOOLS: Record<string, Piece> = {
-  default: stools("#d8bd94", "#e0c9a6", "plain"),
+  default: stools("#8c6a4c", "#b58a5a", "plain"),
   oak: stools("#a87d4b", "#c99c68", "round"),
   black: stools("#2b2826", "#3a3634", "metal"),
   brass: stools("#c9a24a", "#3a3634", "metal"),
