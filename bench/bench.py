@@ -1486,56 +1486,6 @@ def bench_ota(args, results):
 
 WIDGET_SECONDS = 60.0  # CPU counted with both widgets shown, after IDLE_SETTLE
 WIDGETS_LOADED = (re.compile(rb"window widget-cat loaded "), re.compile(rb"window widget-today loaded "))
-# Shares of one core for the shell with its WebKit processes: the hidden main
-# window's own goal, since the widget pages only ask for their payload every 5 s.
-GOAL_WIDGETS_CPU = GOAL_SCREEN_HIDDEN
-
-
-def bench_widgets(args, results):
-    """PSS of the shell and its WebKit processes with both widgets shown beside
-    none (the real app, past first run, main window hidden in both), then the
-    CPU with both shown over `--widget-seconds`."""
-    first_run = {"completed": True, "completedAt": "2026-01-01T09:00:00.000Z"}
-    found = {}
-    for name, on in (("no widgets", False), ("both widgets", True)):
-        session = Session(args.work)
-        try:
-            start_shell_with_store(session, args.shell,
-                                   {"onboarding": first_run, "desktop.widgets": {"cat": on, "today": on}})
-            log_path = os.path.join(session.env["XDG_STATE_HOME"], APP_ID, "whiskly.log")
-            deadline = time.monotonic() + LOAD_TIMEOUT
-            while on:
-                with open(log_path, "rb") as f:
-                    text = f.read()
-                if all(pattern.search(text) for pattern in WIDGETS_LOADED):
-                    break
-                if time.monotonic() > deadline:
-                    raise BenchError("the two widgets' pages did not load")
-                time.sleep(0.05)
-            app_menu(session, "close-window")
-            time.sleep(IDLE_BEFORE_MEMORY)
-            pss, rss, parts = tree_memory(session.program.pid)
-            web_processes = sum(1 for part, _ in parts if part.startswith("WebKitWebProces"))
-            found[name] = {"pss": pss, "rss": rss, "web_processes": web_processes}
-            log(f"widgets, {name}: PSS {pss:.1f} MB, RSS {rss:.1f} MB, {web_processes} web processes")
-            if on:
-                cpu_before = cpu_seconds(session.program.pid, True)
-                time.sleep(args.widget_seconds)
-                found["cpu"] = (cpu_seconds(session.program.pid, True) - cpu_before) / args.widget_seconds
-                if session.program.poll() is not None:
-                    raise BenchError("the shell exited while its widgets were measured")
-                log(f"widgets: CPU {found['cpu']:.2%} of a core over {args.widget_seconds:.0f} s")
-        finally:
-            session.close()
-    results["widgets"] = found
-
-
-# ---------------------------------------------------------------------------
-# The desktop widgets: what the two cards add to the shell in memory, and what
-# they cost in CPU while they sit on the desktop with the main window hidden.
-
-WIDGET_SECONDS = 60.0  # CPU counted with both widgets shown, after IDLE_SETTLE
-WIDGETS_LOADED = (re.compile(rb"window widget-cat loaded "), re.compile(rb"window widget-today loaded "))
 # Share of one core that the two widgets may add to the shell with its WebKit
 # processes: their pages only ask for the payload every 5 s and draw nothing new.
 GOAL_WIDGETS_CPU = 0.005
@@ -1766,20 +1716,6 @@ def print_table(args, results):
                    f"{'es' if none['web_processes'] != 1 else ''})")
         out.append(f"   {'PSS, both widgets':<28} {both['pss']:>6.1f} MB   ({both['web_processes']} web process"
                    f"{'es' if both['web_processes'] != 1 else ''})")
-        out.append(f"   {'the two widgets add':<28} {both['pss'] - none['pss']:>6.1f} MB")
-        out.append(f"   {'CPU over ' + str(round(args.widget_seconds)) + ' s, both shown':<28} "
-                   f"{widgets['cpu'] * 100:>6.2f} % of a core   goal <= {GOAL_WIDGETS_CPU * 100:.1f}  "
-                   f"{verdict(widgets['cpu'] <= GOAL_WIDGETS_CPU)}")
-        out.append("")
-    widgets = results.get("widgets")
-    if widgets:
-        none, both = widgets["no widgets"], widgets["both widgets"]
-        out.append("5b. Desktop widgets (the real app past first run, main window hidden; the shell and its WebKit")
-        out.append(f"   processes, {IDLE_BEFORE_MEMORY:.0f} s after the pages loaded)")
-        out.append(f"   {'PSS, no widgets':<28} {none['pss']:>6.1f} MB   ({none['web_processes']} web process"
-                   f"{'es' if none['web_processes'] != 1 else ''})")
-        out.append(f"   {'PSS, both widgets':<28} {both['pss']:>6.1f} MB   ({both['web_processes']} web process"
-                   f"{'es' if both['web_processes'] != 1 else ''})")
         out.append(f"   {'the two widgets add':<28} {both['pss'] - none['pss']:>6.1f} MB   "
                    + " ".join(f"{n}={k / 1024:.1f}" for n, k in both["parts"]))
         seconds = round(args.widget_seconds)
@@ -1836,9 +1772,6 @@ def main():
     parser.add_argument("--widget-seconds", type=float, default=WIDGET_SECONDS,
                         help="seconds of CPU counted with both desktop widgets shown")
     parser.add_argument("--skip-widgets", action="store_true", help="no desktop widgets part")
-    parser.add_argument("--widget-seconds", type=float, default=WIDGET_SECONDS,
-                        help="seconds of CPU counted with both desktop widgets shown")
-    parser.add_argument("--skip-widgets", action="store_true", help="no desktop widgets part")
     parser.add_argument("--server", required=True, help="the whiskly-server executable")
     parser.add_argument("--service-load", required=True, help="the service load tool")
     parser.add_argument("--ota-fixture", required=True, help="the shell asking the local update service")
@@ -1873,8 +1806,6 @@ def main():
             bench_cat(args, results)
         if not args.skip_tray:
             bench_tray(args, results)
-        if not args.skip_widgets:
-            bench_widgets(args, results)
         if not args.skip_widgets:
             bench_widgets(args, results)
         bench_service(args, results)
