@@ -1758,6 +1758,162 @@ def test_web_bundle_updates_reach_the_shell_and_a_broken_one_drops_out():
     return code, out, err
 
 
+def test_a_signed_newer_build_replaces_the_shell_which_comes_back_on_the_same_port_and_data():
+    # The shell with the test pages as build 4, installed in a folder of its own; the same
+    # program as build 5 is packaged and signed as scripts/package-release does it, and
+    # published to a release host on the port both were built to ask.
+    fixture_4 = os.environ["WHISKLY_RELEASE_FIXTURE_BINARY"]
+    tests_dir = os.path.dirname(os.path.abspath(fixture_4))
+    os.environ.update(
+        RELEASE_FIXTURE_4=os.path.abspath(fixture_4),
+        RELEASE_FIXTURE_5=os.path.join(tests_dir, "whiskly_release_fixture_5"),
+        RELEASE_SERVER=os.path.abspath(os.environ["WHISKLY_SERVER_BINARY"]),
+        RELEASE_INFO=os.path.join(tests_dir, "whiskly_release_fixture.json"),
+        PACKAGE_RELEASE=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package-release"),
+    )
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        import atexit, shutil, socket, uuid
+        SERVER = os.environ["RELEASE_SERVER"]
+        with open(os.environ["RELEASE_INFO"]) as f:
+            info = json.load(f)
+        PORT = info["port"]
+        WORK = os.path.join(os.environ["HOME"], "release-work")
+        DATA = os.path.join(WORK, "service-data")
+        APP = os.path.join(os.environ["HOME"], "apps", "whiskly")
+        os.makedirs(os.path.dirname(APP))
+        os.makedirs(WORK)
+        shutil.copy(os.environ["RELEASE_FIXTURE_4"], APP)
+        os.chmod(APP, 0o755)
+        with open(os.environ["RELEASE_FIXTURE_4"], "rb") as f:
+            build_4 = f.read()
+        with open(os.environ["RELEASE_FIXTURE_5"], "rb") as f:
+            build_5 = f.read()
+
+        def run(*args, env=None):
+            done = subprocess.run(list(args), capture_output=True, text=True, timeout=120, env=env)
+            if done.returncode != 0:
+                fail("%r ended with %s: %s%s" % (args, done.returncode, done.stdout, done.stderr))
+            return done.stdout
+
+        try:
+            socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+            fail("another program listens on port %d, which the fixture asks for releases" % PORT)
+        except OSError:
+            pass
+        service_log = open(os.path.join(WORK, "service.log"), "w")
+        service = subprocess.Popen([SERVER, "serve", "--listen", "127.0.0.1:%d" % PORT, "--data", DATA],
+                                   stdout=service_log, stderr=subprocess.STDOUT)
+        atexit.register(lambda: (service.kill(), service.wait()))
+        deadline = time.monotonic() + 30
+        while True:
+            if service.poll() is not None:
+                fail("the service ended: " + open(service_log.name).read())
+            try:
+                socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    fail("the service never listened on %d" % PORT)
+                time.sleep(0.05)
+
+        # Build 5, packaged and signed for 1.0.3+5 with the test release key.
+        env = dict(os.environ, RELEASE_KEY=info["key"])
+        package, signature = run(os.environ["PACKAGE_RELEASE"], "1.0.3+5", os.environ["RELEASE_FIXTURE_5"],
+                                 os.path.join(WORK, "out"), env=env).split()
+        with open(package, "rb") as f:
+            good = f.read()
+        tampered = os.path.join(WORK, "tampered.tar.gz")
+        with open(tampered, "wb") as f:
+            f.write(good[:len(good) // 2] + bytes([good[len(good) // 2] ^ 1]) + good[len(good) // 2 + 1:])
+
+        def publish(path):
+            run(SERVER, "publish-release", path, "--version", "1.0.3+5", "--signature", signature,
+                "--data", DATA)
+
+        def installed():
+            with open(APP, "rb") as f:
+                return f.read()
+
+        kept = "kept-" + uuid.uuid4().hex
+        shell = launch_fixture(APP)
+        loaded = wait_report(lambda r: r["kind"] == "loaded", description="of the page loading")
+        if loaded["build"] != 4:
+            fail("the installed fixture says it is build %r" % loaded["build"])
+        wait_report(lambda r: r["kind"] == "listening", description="of the page listening")
+        port = int(re.match(r"http://localhost:(\d+)/", loaded["href"]).group(1))
+
+        def update_page(query):
+            with reports_lock:
+                reports.clear()
+            menu("app:goto:http://localhost:%d/native-update.html?%s" % (port, query))
+            return wait_report(lambda r: r["kind"] == "native-page", description="of the update page")
+
+        if update_page("put=" + kept)["stored"] != kept:
+            fail("the page did not store its value")
+
+        # 1. A tampered package: found, refused at the download, and nothing is replaced.
+        publish(tampered)
+        update_page("run=1")
+        check = wait_report(lambda r: r["kind"] == "native-check", description="of the check")
+        if check.get("ok") != 5:
+            fail("the check answered %r" % check)
+        download = wait_report(lambda r: r["kind"] == "native-download", description="of the download")
+        if download.get("error") != "the package signature does not match the package":
+            fail("the tampered package's download answered %r" % download)
+        if installed() != build_4:
+            fail("a refused package changed the installed file")
+
+        # 2. The signed package: downloaded with progress, installed, and the shell restarts as
+        # build 5 in the same process, on the same port, with the page's stored data.
+        publish(package)
+        update_page("run=1")
+        download = wait_report(lambda r: r["kind"] == "native-download", description="of the download")
+        if "error" in download or download["progress"] < 1:
+            fail("the signed package's download answered %r" % download)
+        deadline = time.monotonic() + 90
+        while True:
+            again = latest("loaded")
+            if again:
+                break
+            if time.monotonic() > deadline:
+                with open(LOG) as f:
+                    other_output[:] = other_output[-10:] + f.read().splitlines()[-10:]
+                fail("the shell never came back after the install")
+            time.sleep(0.05)
+        if again["build"] != 5:
+            fail("after the restart the page says build %r" % again["build"])
+        if not again["href"].startswith("http://localhost:%d/" % port):
+            fail("the restarted shell serves at %s, not on port %d" % (again["href"], port))
+        if shell.poll() is not None:
+            fail("the shell's process ended instead of becoming the new build")
+        if installed() != build_5:
+            fail("the installed file is not build 5")
+        if [name for name in os.listdir(os.path.dirname(APP)) if name != "whiskly"]:
+            fail("files stayed beside the executable: %r" % os.listdir(os.path.dirname(APP)))
+        with reports_lock:
+            install = [r for r in reports if r["kind"] == "native-install"]
+        if install:
+            fail("the install answered the page instead of restarting: %r" % install)
+        wait_report(lambda r: r["kind"] == "listening", description="of the restarted page listening")
+        if update_page("")["stored"] != kept:
+            fail("after the restart the page reads another stored value")
+        subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, "native-update-restarted.png")])
+        # One instance: a second launch hands over to the restarted one.
+        second = subprocess.Popen([APP], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if second.wait(timeout=30) != 0:
+            fail("a second launch after the restart failed: %s" % second.stdout.read())
+        quit_and_expect_exit_zero(shell)
+        with open(LOG) as f:
+            text = f.read()
+        if "[shell] the app server moved" in text:
+            fail("the log says the app server moved")
+        if "[native-update] download failed: the package signature does not match the package" not in text:
+            fail("the refused download was not logged")
+        print("ok")
+    '''))
+    return code, out, err
+
+
 def test_a_hidden_start_waits_in_the_tray_and_a_second_launch_shows_it():
     # How a login starts it ("Open at login" writes --hidden): the page loads, no window shows,
     # and launching it again from the menu brings the window, whose class matches the menu entry.

@@ -2,6 +2,7 @@
 
 #include "support/redact.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -70,6 +71,9 @@ void forward(int from, int to) {
 
 std::string why(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// The original standard error while the redirect is in place.
+std::atomic<int> original_standard_error{-1};
+
 } // namespace
 
 std::expected<void, std::string> redact_children_standard_error() {
@@ -110,7 +114,14 @@ std::expected<void, std::string> redact_children_standard_error() {
     }
     // glibc lets a program point its standard streams elsewhere.
     stderr = own;
+    original_standard_error = original;
     return {};
+}
+
+void restore_standard_error() {
+    const int original = original_standard_error.load();
+    if (original >= 0)
+        ::dup2(original, STDERR_FILENO);
 }
 
 } // namespace whiskly::support

@@ -17,4 +17,10 @@ namespace whiskly::support {
 // nothing changes, and the caller should not let children write secrets there.
 std::expected<void, std::string> redact_children_standard_error();
 
+// Points standard error back at the original, for a process about to execute
+// another program in its place: the thread that reads the pipe does not
+// survive the exec, and the new program's writes there would find no reader.
+// Does nothing when standard error was never redirected.
+void restore_standard_error();
+
 } // namespace whiskly::support

@@ -221,6 +221,9 @@ public:
         if (::access(executable.c_str(), X_OK) != 0)
             return std::unexpected("cannot start " + executable.string() + ": " + std::strerror(errno));
         release_instance_name();
+        // The pages' console, when it is on, goes through a thread of this
+        // process that the exec ends.
+        support::restore_standard_error();
         return exec_replacing(executable);
     }
 
