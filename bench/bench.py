@@ -35,6 +35,7 @@ is single-instance per session bus and keeps state in its home.
 """
 
 import argparse
+import contextlib
 import http.client
 import json
 import os
@@ -1228,12 +1229,15 @@ def bench_service(args, results):
         raise BenchError("the service logged no push timings when it stopped")
 
 
-def bench_fanout(args, results):
-    """Two service nodes on one throwaway PostgreSQL (server/tests/with-postgres):
-    sign-outs through node A, each timed until node B's socket hears of it."""
+@contextlib.contextmanager
+def throwaway_postgres(args):
+    """The URL of a throwaway PostgreSQL cluster (server/tests/with-postgres),
+    which lives while the block runs."""
     with_postgres = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "tests",
                                  "with-postgres")
     url_file = os.path.join(args.work, "postgres.url")
+    if os.path.exists(url_file):
+        os.remove(url_file)
     # The cluster lives as long as this shell waits on its standard input.
     keeper = PROCS.start([with_postgres, "sh", "-c", 'printf %s "$WHISKLY_TEST_DATABASE" > "$0"; read _',
                           url_file], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
@@ -1245,7 +1249,20 @@ def bench_fanout(args, results):
                 raise BenchError("the throwaway PostgreSQL did not start")
             time.sleep(0.1)
         with open(url_file) as f:
-            database = f.read()
+            yield f.read()
+    finally:
+        keeper.stdin.close()
+        try:
+            keeper.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+        PROCS.stop(keeper)
+
+
+def bench_fanout(args, results):
+    """Two service nodes on one throwaway PostgreSQL (server/tests/with-postgres):
+    sign-outs through node A, each timed until node B's socket hears of it."""
+    with throwaway_postgres(args) as database:
         config, settings = service_settings(args, os.path.join(args.work, "node-settings"))
         nodes = []
         for name in ("a", "b"):
@@ -1263,13 +1280,35 @@ def bench_fanout(args, results):
         if done.returncode != 0:
             raise BenchError(f"service_load (fan-out) failed: {done.stderr.strip()}")
         results["fanout"] = json.loads(done.stdout)["fanout"]
-    finally:
-        keeper.stdin.close()
+
+
+def bench_sync(args, results):
+    """The habit sync on SQLite and on a throwaway PostgreSQL: for each number
+    of users, each with two devices taking turns with 25-tick batches, the ops
+    applied per second and the time from an answer to the other device's
+    delta, and a full join of 8 habits with 416 days (service_load --sync-users)."""
+    users = [int(n) for n in args.sync_users.split(",") if n.strip()]
+
+    def measure(name, database=None):
+        data = os.path.join(args.work, "sync-" + name)
+        config, settings = service_settings(args, data)
+        server, port = start_service(args, data, config, os.path.join(args.work, f"sync-{name}.log"), database)
         try:
-            keeper.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            pass
-        PROCS.stop(keeper)
+            for n in users:
+                log(f"service: habit sync on {name}, {n} users x 2 devices x {args.sync_batches} batches each")
+                done = subprocess.run([args.service_load, "--port", str(port), "--secret", settings["signingSecret"],
+                                       "--label", settings["signingLabel"], "--sync-users", str(n),
+                                       "--sync-batches", str(args.sync_batches), "--threads", str(args.load_threads)],
+                                      capture_output=True, text=True, timeout=900)
+                if done.returncode != 0:
+                    raise BenchError(f"service_load (sync) failed: {done.stderr.strip()}")
+                results.setdefault("sync", []).append({"database": name, **json.loads(done.stdout)["sync"]})
+        finally:
+            PROCS.stop(server)
+
+    measure("SQLite")
+    with throwaway_postgres(args) as database:
+        measure("PostgreSQL", database)
 
 
 # ---------------------------------------------------------------------------
@@ -1638,6 +1677,19 @@ def print_table(args, results):
             out.append(f"   {'event, node A to B (PostgreSQL)':<34} {'':>10} {fanout['p50_ms']:>8.2f} "
                        f"{fanout['p99_ms']:>8.2f}   ({fanout['count']} sign-outs on A until B's socket heard)")
         out.append("")
+    sync = results.get("sync")
+    if sync:
+        out.append("3b. Habit sync (users x 2 devices taking turns with 25-tick batches; convergence: from a batch's")
+        out.append("   answer to the other device's delta; a full join: 8 habits x 416 days to a fresh device)")
+        out.append(f"   {'database':<11} {'users':>5} {'ops/s':>8} {'batch p50/p99 ms':>18} "
+                   f"{'converge p50/p99 ms':>20} {'full join p50 ms':>17}")
+        for row in sync:
+            batch, converge, join = row["batches"], row["convergence"], row["full_join"]
+            out.append(f"   {row['database']:<11} {row['users']:>5} {row['ops_applied_per_second']:>8.0f} "
+                       f"{batch['p50_ms']:>8.1f} /{batch['p99_ms']:>7.1f} "
+                       f"{converge['p50_ms']:>9.1f} /{converge['p99_ms']:>8.1f} "
+                       f"{join['p50_ms']:>9.1f} ({join['bytes'] // 1024} KiB)")
+        out.append("")
     focus = results.get("focus")
     if focus:
         runs = args.focus_runs
@@ -1783,6 +1835,9 @@ def main():
     parser.add_argument("--load-threads", type=int, default=4, help="client threads driving the sockets")
     parser.add_argument("--fanouts", type=int, default=300)
     parser.add_argument("--skip-fanout", action="store_true", help="no node-to-node event part")
+    parser.add_argument("--sync-users", default="10,100,1000", help="users of each habit sync run, comma-separated")
+    parser.add_argument("--sync-batches", type=int, default=5, help="batches each device pushes per sync run")
+    parser.add_argument("--skip-sync", action="store_true", help="no habit sync part")
     args = parser.parse_args()
 
     # bench/run ends this process through its pid file; SIGTERM then unwinds
@@ -1811,6 +1866,8 @@ def main():
         bench_service(args, results)
         if not args.skip_fanout:
             bench_fanout(args, results)
+        if not args.skip_sync:
+            bench_sync(args, results)
         if not args.skip_ota:
             bench_ota(args, results)
     except BenchError as error:
