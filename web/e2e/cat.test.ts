@@ -166,6 +166,9 @@ describe("the room cat on Home", () => {
       await expect.poll(async () => (await room.getAttribute("data-animation")) ?? "", { timeout: 10_000 }).toMatch(/stand/);
       expect(await page.locator(".room-cat .cat-bubble").count()).toBe(0);
       await page.clock.runFor(6_000);
+      // The first tick of all brings a keepsake to put away first.
+      const keepsake = page.getByRole("button", { name: "Continue" });
+      if (await keepsake.count()) await keepsake.click();
       await page.getByRole("checkbox", { name: "Read done today" }).click();
       await expect.poll(() => page.locator(".room-cat .cat-bubble").textContent()).toBe("All done. Nap time?");
       expect(problems).toEqual([]);
