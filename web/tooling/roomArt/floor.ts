@@ -509,7 +509,7 @@ function stools(wood: string, seat: string, kind: "round" | "metal" | "cushion" 
 }
 
 const STOOLS: Record<string, Piece> = {
-  default: stools("#8c6a4c", "#b58a5a", "plain"),
+  default: stools("#ece4d4", "#f6f1e7", "plain"),
   oak: stools("#a87d4b", "#c99c68", "round"),
   black: stools("#2b2826", "#3a3634", "metal"),
   brass: stools("#c9a24a", "#3a3634", "metal"),

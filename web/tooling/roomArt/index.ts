@@ -60,6 +60,8 @@ export type RoomManifest = {
   defaults: Record<string, PieceArt>;
   pieces: Record<string, PieceArt>;
   shelf: typeof SHELF_PLACES & { pxPerM: number };
+  /** The layer each of these stands on. */
+  standsOn: Record<string, string>;
   /** Where what stands on another piece stands when that piece is taken out. */
   restsOn: Record<string, { layer: string; y: number; dropTo: number }>;
   catBed: typeof CAT_BED_SPOT;
@@ -128,6 +130,7 @@ export function roomArtFiles(): { files: Map<string, string>; manifest: RoomMani
     defaults,
     pieces,
     shelf: { ...SHELF_PLACES, pxPerM: PX_PER_M },
+    standsOn: { coffee_items: "coffee_table", jar: "island" },
     restsOn: {
       coffee_items: { layer: "coffee_table", y: TABLE_TOP, dropTo: FEET.coffee_table },
     },

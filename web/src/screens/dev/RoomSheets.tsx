@@ -185,9 +185,11 @@ function union(boxes: readonly Box[], margin: number): Box {
 
 const CARD_WIDTH = 260;
 
+/** A layer's pieces, each in its place over the fixed scene, with the view in the window (which is
+ * never empty) and whatever the layer stands on. */
 function LayerSheet({ layer }: { readonly layer: string }) {
   const names = ["default", ...piecesOf(layer)];
-  const support = art.restsOn[layer]?.layer;
+  const support = art.standsOn[layer];
   const crop = union(
     names.flatMap((name) => {
       const piece = name === "default" ? art.defaults[layer]! : art.pieces[`${layer}@${name}`]!;
@@ -208,7 +210,7 @@ function LayerSheet({ layer }: { readonly layer: string }) {
                 version={version}
                 label={`${layer}@${name} · ${version}`}
                 choices={name === "default" ? {} : { [layer]: name }}
-                only={support ? [layer, support] : [layer]}
+                only={support ? [layer, support, "view"] : [layer, "view"]}
                 crop={crop}
                 scale={scale}
               />

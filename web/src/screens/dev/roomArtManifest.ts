@@ -22,6 +22,7 @@ export type RoomArtManifest = {
   readonly defaults: Readonly<Record<string, PieceArt>>;
   readonly pieces: Readonly<Record<string, PieceArt>>;
   readonly shelf: { readonly places: readonly Point[]; readonly line: readonly Point[]; readonly pxPerM: number };
+  readonly standsOn: Readonly<Record<string, string>>;
   readonly restsOn: Readonly<Record<string, { readonly layer: string; readonly y: number; readonly dropTo: number }>>;
   readonly catBed: { readonly x: number; readonly ground: number; readonly frame: number };
   readonly keepsakes: Readonly<
