@@ -162,7 +162,7 @@ function nightstand(wood: string, front: string, kind: "drawers" | "open" | "cab
         }
       }
       // Something of the user's on top: a cup, a plant or a little clock.
-      if (kind === "drawers" || kind === "table") parts.push(rect(620, top - 30, 20, 22, ink.c("#e9dcc3"), 3), line(`M640 ${top - 24}q8 2 0 10`, ink.c("#e9dcc3"), 3));
+      if (kind === "drawers" || kind === "table") parts.push(rect(620, top - 30, 20, 22, ink.c("#47698a"), 3), line(`M640 ${top - 24}q8 2 0 10`, ink.c("#47698a"), 3));
       if (kind === "open" || kind === "rattan") parts.push(rect(664, top - 28, 22, 20, ink.c("#d9825b"), 3), ellipse(668, top - 40, 6, 14, ink.c("#6e9a5f"), { transform: `rotate(-20 668 ${top - 40})` }), ellipse(682, top - 40, 6, 14, ink.c("#6e9a5f"), { transform: `rotate(20 682 ${top - 40})` }));
       if (kind === "cabinet") parts.push(circle(672, top - 22, 14, ink.c("#47698a")), circle(672, top - 22, 10, ink.c("#fbf6ec")), line(`M672 ${top - 22}V${top - 29}M672 ${top - 22}h5`, ink.c("#2b2620"), 2));
       return parts.join("\n");
