@@ -6,6 +6,7 @@ import { TABLES } from "./tables";
 
 export type { TextKey, TextTable } from "./en";
 export * from "./languages";
+export { pluralCategory, pluralKey } from "./plural";
 
 /** Values put into a text's "{name}" placeholders. */
 export type TextParams = Readonly<Record<string, string | number>>;

@@ -12,6 +12,7 @@ import {
   habitLogsAtom,
   habitsAtom,
   isDoneOn,
+  progressMetaAtom,
   recordLateStreakDay,
   recordStreakDay,
   setHabitOnPastDay,
@@ -29,6 +30,8 @@ import {
   type FocusSession,
   type SessionOutcome,
 } from "./documents";
+import { foldedTotals, type FoldedMonths } from "../progress/records";
+import { storeFocusHistory } from "../progress/trim";
 import { NO_PAY, settleFocus, type FocusPay } from "./pay";
 import { CATCH_UP_SLACK_MS, afterRound, newRun, nextRound, reconcileRun, withFinishAfterRound, type RunChange, type RunEndReason } from "./run";
 import {
@@ -116,7 +119,7 @@ function settle(
   const at = now();
   const today = dayKeyOf(at);
   const settled = settleFocus(store.get(focusHistoryAtom), session, today);
-  store.set(focusHistoryAtom, settled.history);
+  storeFocusHistory(store, settled.history);
   if (settled.kept === null) return { kept: null, pay: NO_PAY, habitTicked: null };
 
   const minutes = wholeMinutes(settled.kept);
@@ -508,9 +511,9 @@ export function discardFocus(store: AppJotaiStore = appJotaiStore): void {
 }
 
 /** The focus part of the lifetime totals and active days, from the history. */
-export function focusTotalsOf(history: readonly FocusSession[]): FocusTotals {
-  let sessions = 0;
-  let minutes = 0;
+export function focusTotalsOf(history: readonly FocusSession[], folded?: FoldedMonths): FocusTotals {
+  // Sessions trimmed from the history still count, from the months they were folded into.
+  let { sessions, minutes } = foldedTotals(folded);
   const activeDays = new Set<string>();
   for (const session of history) {
     if (!rewardable(session)) continue;
@@ -522,7 +525,7 @@ export function focusTotalsOf(history: readonly FocusSession[]): FocusTotals {
 }
 
 /** The cell the habit feature's lifetime totals read focus from. */
-export const focusHistoryTotalsAtom = atom((get) => focusTotalsOf(get(focusHistoryAtom)));
+export const focusHistoryTotalsAtom = atom((get) => focusTotalsOf(get(focusHistoryAtom), get(progressMetaAtom).focusMonths));
 
 /**
  * A finished session reported late by another device (a watch, say). Settled like any other;
@@ -542,7 +545,7 @@ export function settleWatchFocus(session: FocusSession, store: AppJotaiStore = a
   }
 
   const settled = settleFocus(store.get(focusHistoryAtom), session, today);
-  store.set(focusHistoryAtom, settled.history);
+  storeFocusHistory(store, settled.history);
   if (settled.kept === null) return { session, counted: false, reward: rewardOf(NO_PAY), away: true, set: null, habitTicked: null };
   const { pay, kept } = settled;
   const minutes = wholeMinutes(kept);

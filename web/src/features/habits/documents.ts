@@ -161,6 +161,25 @@ export function cleanRememberedBests(value: unknown): Record<string, RememberedB
   return clean;
 }
 
+const MONTH_KEY = /^\d{4}-(0[1-9]|1[0-2])$/;
+
+function wholeCount(value: unknown): number | null {
+  return typeof value === "number" && Number.isInteger(value) && value >= 0 ? value : null;
+}
+
+/** Keeps the months that read as a month and two whole counts, dropping the others one by one. */
+export function cleanFocusMonths(value: unknown): Record<string, { sessions: number; minutes: number }> | undefined {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return undefined;
+  const clean: Record<string, { sessions: number; minutes: number }> = {};
+  for (const [month, entry] of Object.entries(value)) {
+    if (!MONTH_KEY.test(month) || typeof entry !== "object" || entry === null) continue;
+    const sessions = wholeCount((entry as Record<string, unknown>).sessions);
+    const minutes = wholeCount((entry as Record<string, unknown>).minutes);
+    if (sessions !== null && minutes !== null) clean[month] = { sessions, minutes };
+  }
+  return clean;
+}
+
 export const ProgressMetaSchema = z.looseObject({
   metOn: dayKeySchema.nullable().default(null).catch(null),
   yearCardSeenFor: z
@@ -170,6 +189,8 @@ export const ProgressMetaSchema = z.looseObject({
     .default(null)
     .catch(null),
   bestStreaks: z.unknown().transform(cleanRememberedBests).default({}),
+  // Focus sessions the history had to let go of, per month, so the lifetime figures never shrink.
+  focusMonths: z.unknown().transform(cleanFocusMonths).optional(),
 });
 export type ProgressMeta = z.output<typeof ProgressMetaSchema>;
 export const DEFAULT_PROGRESS_META: ProgressMeta = Object.freeze(ProgressMetaSchema.parse({}));

@@ -32,7 +32,8 @@ import {
   type PawStamp,
   type StreakUnit,
 } from "../../features/habits";
-import { currentLocale, type TextKey } from "../../i18n";
+import { bestWeekdayText, monthDoneText } from "../../features/progress";
+import { currentLocale, getLanguage, type TextKey } from "../../i18n";
 import { useT } from "../../i18n/useT";
 import { now, parseDayKey, todayKeyAtom, diffDays, type DayKey } from "../../time";
 import { tuning } from "../../tuning";
@@ -145,7 +146,7 @@ function MonthCalendar({ habit, month, today }: { readonly habit: Habit; readonl
     <Card className="habit-month" catAnchor="top-edge:habit-month">
       <div className="habit-month__head">
         <h3 className="habit-month__title">{monthTitle(month.month, locale)}</h3>
-        <p className="habit-month__done">{t(month.daysDone === 1 ? "habit.monthDoneOne" : "habit.monthDone", { n: month.daysDone })}</p>
+        <p className="habit-month__done">{monthDoneText(month.daysDone, getLanguage(), t)}</p>
       </div>
       <table className="habit-month__grid" style={{ "--habit-colour": habitColourCss(habit.color) } as CSSProperties}>
         <thead>
@@ -216,7 +217,7 @@ function Calendar({ habit }: { readonly habit: Habit }) {
   const weekday = bestWeekday(habit.id, logs, today);
   return (
     <Section title={t("habit.calendarTitle")}>
-      {weekday !== null && <p className="habit-weekday">{t("habit.bestWeekday", { weekday: weekdayName(weekday, "long", currentLocale()) })}</p>}
+      {weekday !== null && <p className="habit-weekday">{bestWeekdayText(weekday, t)}</p>}
       {isActive(habit) && <p className="habit-calendar__hint">{t("habit.mendHint")}</p>}
       {months.map((month) => (
         <MonthCalendar key={month.month} habit={habit} month={month} today={today} />
