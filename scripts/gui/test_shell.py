@@ -1914,6 +1914,93 @@ def test_a_signed_newer_build_replaces_the_shell_which_comes_back_on_the_same_po
     return code, out, err
 
 
+def test_the_real_web_app_finds_and_downloads_a_newer_build_by_itself():
+    # The real web app as build 4, installed in a folder of its own, asks the release host on its
+    # own schedule (10 s after its start) and downloads build 5's package, which verifies: no
+    # failure is logged and the installed file stays as it is until the user restarts.
+    app_4 = os.environ["WHISKLY_RELEASE_APP_BINARY"]
+    tests_dir = os.path.dirname(os.path.abspath(app_4))
+    os.environ.update(
+        RELEASE_APP_4=os.path.abspath(app_4),
+        RELEASE_APP_5=os.path.join(tests_dir, "whiskly_release_app_5"),
+        RELEASE_SERVER=os.path.abspath(os.environ["WHISKLY_SERVER_BINARY"]),
+        RELEASE_INFO=os.path.join(tests_dir, "whiskly_release_fixture.json"),
+        PACKAGE_RELEASE=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package-release"),
+    )
+    code, out, err = in_virtual_session(SESSION_HELPERS + textwrap.dedent(r'''
+        import atexit, json, shutil, socket
+        SERVER = os.environ["RELEASE_SERVER"]
+        with open(os.environ["RELEASE_INFO"]) as f:
+            info = json.load(f)
+        PORT = info["port"]
+        WORK = os.path.join(os.environ["HOME"], "release-work")
+        DATA = os.path.join(WORK, "service-data")
+        APP = os.path.join(os.environ["HOME"], "apps", "whiskly")
+        os.makedirs(os.path.dirname(APP))
+        os.makedirs(WORK)
+        shutil.copy(os.environ["RELEASE_APP_4"], APP)
+        os.chmod(APP, 0o755)
+        with open(os.environ["RELEASE_APP_5"], "rb") as f:
+            build_5 = f.read()
+
+        def run(*args, env=None):
+            done = subprocess.run(list(args), capture_output=True, text=True, timeout=120, env=env)
+            if done.returncode != 0:
+                fail("%r ended with %s: %s%s" % (args, done.returncode, done.stdout, done.stderr))
+            return done.stdout
+
+        service_log = open(os.path.join(WORK, "service.log"), "w")
+        service = subprocess.Popen([SERVER, "serve", "--listen", "127.0.0.1:%d" % PORT, "--data", DATA],
+                                   stdout=service_log, stderr=subprocess.STDOUT)
+        atexit.register(lambda: (service.kill(), service.wait()))
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+                break
+            except OSError:
+                if service.poll() is not None or time.monotonic() > deadline:
+                    fail("the service never listened on %d: %s" % (PORT, open(service_log.name).read()))
+                time.sleep(0.05)
+        env = dict(os.environ, RELEASE_KEY=info["key"])
+        package, signature = run(os.environ["PACKAGE_RELEASE"], "1.0.3+5", os.environ["RELEASE_APP_5"],
+                                 os.path.join(WORK, "out"), env=env).split()
+        run(SERVER, "publish-release", package, "--version", "1.0.3+5", "--signature", signature, "--data", DATA)
+
+        def shot(name):
+            subprocess.run(["import", "-window", "root", os.path.join(OUTPUT, name)])
+
+        shell = subprocess.Popen([APP], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+        # The first check comes 10 s after the page starts; the download follows at once.
+        deadline = time.monotonic() + 60
+        while True:
+            with open(service_log.name) as f:
+                fetched = "whiskly-1.0.3+5-linux-x86_64.tar.gz" in f.read()
+            if fetched:
+                break
+            if time.monotonic() > deadline or shell.poll() is not None:
+                fail("the page never downloaded the package: " + open(service_log.name).read()[-2000:])
+            time.sleep(0.2)
+        wait_for_log(r"\[native-update\] downloaded 1\.0\.3\+5 \(\d+ bytes\), signature verified",
+                     process=shell)
+        with open(APP, "rb") as f:
+            unchanged = f.read()
+        with open(os.environ["RELEASE_APP_4"], "rb") as f:
+            if unchanged != f.read():
+                fail("the installed file changed before any restart was asked for")
+        with open(LOG) as f:
+            text = f.read()
+        if "[native-update] check failed" in text or "[native-update] download failed" in text:
+            fail("the native updater logged a failure: " + text[-1500:])
+        shot("native-update-found.png")
+        stop(shell)
+        print("ok")
+    '''))
+    return code, out, err
+
+
 def test_a_hidden_start_waits_in_the_tray_and_a_second_launch_shows_it():
     # How a login starts it ("Open at login" writes --hidden): the page loads, no window shows,
     # and launching it again from the menu brings the window, whose class matches the menu entry.

@@ -123,10 +123,13 @@ platform::Status native_update_download(platform::App& app, NativeUpdate& state)
         log::warning("[native-update] download failed: " + bytes.error());
         return std::unexpected(bytes.error());
     }
+    const size_t size = bytes->size();
     auto package = state.package.lock();
     if (!package)
         return std::unexpected(package.error());
     **package = std::move(*bytes);
+    log::info("[native-update] downloaded " + release->version + " (" + std::to_string(size) +
+              " bytes), signature verified");
     return {};
 }
 
