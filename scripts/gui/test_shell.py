@@ -409,7 +409,7 @@ def test_the_desktop_bridge_module_works_in_the_real_shell():
         # Commands that have no handler in this build yet, so the shell answers them
         # "Command X not found". As a handler arrives, its command leaves this list and the
         # expectations below follow what that handler answers.
-        NO_HANDLER_YET = {"native_update_download"}
+        NO_HANDLER_YET = set()
         # The fire-and-forget functions: the command each sends, and the warning it logs when the
         # shell refuses (None: refusals are ignored silently).
         FIRE_AND_FORGET = {
