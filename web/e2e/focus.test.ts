@@ -52,8 +52,12 @@ interface StoredSession {
 }
 
 /** A fresh profile past first run with two habits, its store seeded before the first load, the clock still at `MORNING`. */
+// The keepsakes a first session and a first tick bring are found already: their reveals would
+// stand over the session layer these tests work (the keepsakes have their own tests).
+const KEEPSAKES_FOUND = JSON.stringify({ claimed: { first_focus: "2026-03-01T09:00:00.000Z", first_habit: "2026-03-01T09:00:00.000Z" } });
+
 function open(entries: Readonly<Record<string, string>> = {}): Promise<Opened> {
-  return openSeeded(browser, server.origin, { entries: { "habits.list": HABITS, ...entries } });
+  return openSeeded(browser, server.origin, { entries: { "habits.list": HABITS, milestones: KEEPSAKES_FOUND, ...entries } });
 }
 
 /** A screenshot of the window as the user sees it, the screens scrolled back to the top first. */

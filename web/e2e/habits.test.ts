@@ -48,9 +48,13 @@ function habit(n: number, name: string, extra: Partial<StoredHabit> = {}): Store
   return { id: `h-test-${n}`, name, icon: "heart", color: "accent", schedule: { type: "daily" }, createdAt: "2026-03-01T09:00:00.000Z", archivedAt: null, ...extra };
 }
 
+// The keepsakes a first tick and a first share bring are found already: their reveals would
+// stand over the screens these tests work (the keepsakes have their own tests).
+const KEEPSAKES_FOUND = JSON.stringify({ claimed: { first_habit: "2026-03-01T09:00:00.000Z", first_share: "2026-03-01T09:00:00.000Z" } });
+
 /** A fresh profile whose store holds `entries` before the first load, with the clock at `MORNING`. */
 function open(entries: Readonly<Record<string, string>> = {}, appearance: "light" | "dark" = "light"): Promise<Opened> {
-  return openSeeded(browser, server.origin, { entries, context: { acceptDownloads: true, colorScheme: appearance }, clock: "fixed" });
+  return openSeeded(browser, server.origin, { entries: { milestones: KEEPSAKES_FOUND, ...entries }, context: { acceptDownloads: true, colorScheme: appearance }, clock: "fixed" });
 }
 
 /** A screenshot of the window as the user sees it, scrolled back to the top first unless `scrolled`. */
