@@ -73,4 +73,38 @@ describe("startClock", () => {
     vi.advanceTimersByTime(10 * CLOCK_REFRESH_MS);
     expect(store.get(clockAtom)).toBe(at(3, 12, 10));
   });
+
+  it("keeps no timer while the page is hidden and catches up on return", () => {
+    const store = createStore();
+    const stop = startClock(store, page);
+    expect(vi.getTimerCount()).toBe(1);
+
+    page.document.visibilityState = "hidden";
+    page.document.dispatchEvent(new Event("visibilitychange"));
+    expect(vi.getTimerCount()).toBe(0);
+    vi.advanceTimersByTime(30 * CLOCK_REFRESH_MS);
+    expect(store.get(todayKeyAtom)).toBe("2024-03-11");
+
+    page.document.visibilityState = "visible";
+    page.document.dispatchEvent(new Event("visibilitychange"));
+    const back = Date.now();
+    expect(store.get(clockAtom)).toBe(back);
+    expect(store.get(todayKeyAtom)).toBe("2024-03-12");
+    // Shown twice in a row (focus and visibility arrive together) still leaves one timer.
+    page.document.dispatchEvent(new Event("visibilitychange"));
+    expect(vi.getTimerCount()).toBe(1);
+    vi.advanceTimersByTime(CLOCK_REFRESH_MS);
+    expect(store.get(clockAtom)).toBe(back + CLOCK_REFRESH_MS);
+    stop();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("starts without a timer when the page opens hidden", () => {
+    page.document.visibilityState = "hidden";
+    const store = createStore();
+    const stop = startClock(store, page);
+    expect(store.get(clockAtom)).toBe(Date.now());
+    expect(vi.getTimerCount()).toBe(0);
+    stop();
+  });
 });

@@ -54,25 +54,38 @@ function pageHost(): ClockHost {
 }
 
 /**
- * Keeps `clockAtom` current: at once, then every minute, and whenever the application becomes
- * active again. Timers of a hidden page or a sleeping computer run late or not at all, so the
- * return to the foreground is what makes the day correct the moment the user looks.
+ * Keeps `clockAtom` current: at once, then every minute while the page is shown, and whenever the
+ * application becomes active again. A hidden page keeps no timer at all (idle cost), and timers of
+ * a sleeping computer run late anyway, so the return to the foreground is what makes the day
+ * correct the moment the user looks: it refreshes at once and starts the minute timer afresh.
  * Returns the function that stops it.
  */
 export function startClock(store: Pick<Store, "set">, host: ClockHost = pageHost()): () => void {
+  let timer: ReturnType<typeof setInterval> | undefined;
   const refresh = (): void => {
     store.set(clockAtom, now());
   };
+  const hidden = (): boolean => host.document?.visibilityState === "hidden";
+  const stopTimer = (): void => {
+    if (timer !== undefined) clearInterval(timer);
+    timer = undefined;
+  };
+  const follow = (): void => {
+    stopTimer();
+    if (hidden()) return;
+    refresh();
+    timer = setInterval(refresh, CLOCK_REFRESH_MS);
+  };
   const refreshIfVisible = (): void => {
-    if (host.document?.visibilityState !== "hidden") refresh();
+    if (!hidden()) refresh();
   };
   refresh();
-  const timer = setInterval(refresh, CLOCK_REFRESH_MS);
-  host.window?.addEventListener("focus", refresh);
-  host.document?.addEventListener("visibilitychange", refreshIfVisible);
+  if (!hidden()) timer = setInterval(refresh, CLOCK_REFRESH_MS);
+  host.window?.addEventListener("focus", refreshIfVisible);
+  host.document?.addEventListener("visibilitychange", follow);
   return () => {
-    clearInterval(timer);
-    host.window?.removeEventListener("focus", refresh);
-    host.document?.removeEventListener("visibilitychange", refreshIfVisible);
+    stopTimer();
+    host.window?.removeEventListener("focus", refreshIfVisible);
+    host.document?.removeEventListener("visibilitychange", follow);
   };
 }
