@@ -1,6 +1,7 @@
 import { startAccountEngine, startRealtimeConnection } from "../../features/account";
 import { startFocusTimers, startReminders } from "../../features/focus";
 import { startFocusSoundEngine } from "../../features/focus/sounds";
+import { keepMetOn } from "../../features/progress";
 import { startHabitSync } from "../../features/sync";
 import { startCatLife } from "../../features/cat/view/catLife";
 import { startClock } from "../../time";
@@ -57,6 +58,8 @@ export const ROOT_SERVICES: readonly RootService[] = [
   { name: "wallet sync", start: idle },
   // Hook for the sync engine: sends habit and focus changes and merges those of other devices.
   { name: "habit sync", start: startHabitSync },
+  // Hook for the progress views: keeps the day the user and the cat met, which only moves earlier.
+  { name: "meeting day", start: keepMetOn },
   // Hook for the widget feature: opens the screen a clicked desktop widget links to.
   { name: "deep-link routing", start: idle },
   // Hook for the friends feature: shows a toast when a friend invites the user into a room.
