@@ -47,6 +47,17 @@ function headInBox(posture: Posture): { x: number; y: number } {
   return { x: ((BOX_ASPECT - 1) / 2 + head.x / CAT_FRAME_PX) / BOX_ASPECT, y: head.y / CAT_FRAME_PX };
 }
 
+/**
+ * Whether a step's drawing lies in the bed, so the bed's front belongs over it: the sleep group
+ * and the two transitions between resting and sleeping. The director's posture is no guide here,
+ * since it turns to "side" as soon as the wake chain starts, while the cat still peeks and sits
+ * up in its bed.
+ */
+export function drawnInBed(animation: string | undefined): boolean {
+  if (animation === undefined) return false;
+  return ANIMATIONS[animation]?.group === "sleep" || animation === "trans_rest_to_sleep" || animation === "trans_sleep_to_rest";
+}
+
 /** The drawing's profile faces right. */
 const SIDE_FACING = 1;
 
@@ -284,7 +295,7 @@ export function RoomCat({ className }: RoomCatProps) {
             onEnd={ended}
           />
         ) : null}
-        {posture === "sleep" ? <CatFrameSvg frame={catBedFront()} className="room-cat__layer room-cat__bed" /> : null}
+        {drawnInBed(playing?.step.animation) || drawnInBed(fading?.step.animation) ? <CatFrameSvg frame={catBedFront()} className="room-cat__layer room-cat__bed" /> : null}
       </div>
       <CatBubble className="room-cat__bubble" />
     </div>

@@ -6,9 +6,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { freshStores } from "../../habits/testing";
 import type { AppJotaiStore } from "../../../app/store";
 import { sayLine } from "./catLine";
-import { startCatLife } from "./catLife";
+import { roomDirectorAtom, startCatLife } from "./catLife";
 import { CatBubble } from "./CatBubble";
-import { RoomCat } from "./RoomCat";
+import { drawnInBed, RoomCat } from "./RoomCat";
 
 // The whole cat on Home (the room cat with its director, its speech bubble and the cat's life
 // service) against fake timers, a recording canvas and a page whose visibility and scroll the
@@ -127,5 +127,50 @@ describe("pausing", () => {
     act(() => vi.advanceTimersByTime(MINUTE));
     expect(paints).toBe(0);
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("the bed", () => {
+  it.each([
+    ["sleep_idle", true],
+    ["sleep_peek", true],
+    ["sleep_tail_short", true],
+    ["trans_rest_to_sleep", true],
+    ["trans_sleep_to_rest", true],
+    ["loaf_rest", false],
+    ["rest_to_loaf", false],
+    ["side_idle", false],
+    ["stretch_side", false],
+    [undefined, false],
+  ] as const)("%s is drawn in the bed: %s", (animation, inBed) => {
+    expect(drawnInBed(animation)).toBe(inBed);
+  });
+
+  it("stays over the cat through the whole wake from sleep, and goes once it is out", () => {
+    start();
+    setVisibility("hidden");
+    act(() => vi.advanceTimersByTime(10 * MINUTE));
+    setVisibility("visible");
+    expect(posture()).toBe("sleep");
+    const director = store.get(roomDirectorAtom);
+    // Something good happened: the whole wake chain, from a peek to standing up.
+    act(() => director.cheer(Date.now()));
+
+    const seen = new Map<string, boolean[]>();
+    for (let t = 0; t < 20_000; t += 50) {
+      act(() => vi.advanceTimersByTime(50));
+      const cat = host.querySelector(".room-cat")!;
+      const animation = cat.getAttribute("data-animation")!;
+      const bed = cat.querySelector(".room-cat__bed") !== null;
+      seen.set(animation, [...(seen.get(animation) ?? []), bed]);
+    }
+    expect([...seen.keys()].slice(0, 4)).toEqual(["sleep_peek", "trans_sleep_to_rest", "rest_to_loaf", "loaf_open_blink"]);
+    for (const [animation, beds] of seen) {
+      // A cross-fade out of a step in bed keeps the bed until the fade is over.
+      const expected = drawnInBed(animation);
+      if (expected) expect(beds.every(Boolean), animation).toBe(true);
+      else expect(beds.filter(Boolean).length, animation).toBeLessThanOrEqual(8);
+    }
+    expect(posture()).toBe("side");
   });
 });
