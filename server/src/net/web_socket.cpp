@@ -180,8 +180,11 @@ private:
             const auto out = channel_->receive(text);
             if (out.close && out.close->code == realtime::CloseCode::Policy)
                 owner_.log("[socket] closing: " + out.close->reason);
-            deliver(out, out.answers_push ? std::optional(read_at) : std::nullopt);
+            // Counted before the answer goes out: a write may reach the
+            // client at once, and a client told it has joined may open its
+            // next socket before this handler would otherwise get here.
             note_joined();
+            deliver(out, out.answers_push ? std::optional(read_at) : std::nullopt);
         }
         read(); // also during a close, which ends the read when the client answers it
     }
