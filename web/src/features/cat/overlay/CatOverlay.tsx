@@ -213,7 +213,7 @@ function startController(store: AppJotaiStore, element: HTMLElement, redraw: (dr
     }
     const still = !isOverlayGone(state) && state.there && state.behaviour !== "shoo";
     // Seen sitting somewhere, the cat may greet first; its own remarks never talk over a line.
-    setCatInView(store, IN_VIEW_PLACE, still);
+    setCatInView(store, IN_VIEW_PLACE, still, state.behaviour === "sleep");
     const { line, memory: next } = overlayLineFor(previous, state, moodOf(store.get(catStateAtom), at), memory, at);
     memory = next;
     if (line === null) return;

@@ -11,7 +11,7 @@ import { CatFrameSvg } from "./CatFrameSvg";
 import { sayLine } from "./catLine";
 import { todayProgressAtom } from "../../habits/views";
 import { tuning } from "../../../tuning";
-import { roomDirectorAtom, setCatInView } from "./catLife";
+import { ROOM_PLACE, roomDirectorAtom, setCatInView } from "./catLife";
 import "./catView.css";
 
 // The cat in its room: it plays the director's steps one after another through `CatCanvas`,
@@ -157,10 +157,10 @@ export function RoomCat({ className }: RoomCatProps) {
     }
     playingRef.current = null;
     play(step, performance.now());
-    setCatInView(store, "room", true);
+    setCatInView(store, ROOM_PLACE, true);
     return () => {
       lastShownAt.set(director, now());
-      setCatInView(store, "room", false);
+      setCatInView(store, ROOM_PLACE, false);
     };
   }, [active, director, play, store]);
 

@@ -61,6 +61,28 @@ describe("the cat's life", () => {
     expect(store.get(catStateAtom).lastSeenAt).toBe(Date.now());
   });
 
+  it("rests the cat's energy while the cat the user sees sleeps, the overlay cat on another screen included", () => {
+    store.set(catStateAtom, { ...DEFAULT_CAT_STATE, energy: 50, lastSeenAt: MORNING });
+    store.set(catPlayAtom, { ...DEFAULT_CAT_PLAY, energyTickAt: MORNING });
+    start();
+    const energy = () => store.get(catStateAtom).energy;
+
+    // Napping on the Focus screen while the room's cat, last seen awake, is not asked.
+    setCatInView(store, "overlay", true, true);
+    vi.advanceTimersByTime(5 * MINUTE);
+    expect(energy()).toBe(70);
+
+    setCatInView(store, "overlay", true, false);
+    vi.advanceTimersByTime(5 * MINUTE);
+    expect(energy()).toBe(65);
+
+    // Walking away, then back on Home with the room cat awake.
+    setCatInView(store, "overlay", false, true);
+    setCatInView(store, "room", true);
+    vi.advanceTimersByTime(5 * MINUTE);
+    expect(energy()).toBe(60);
+  });
+
   it("greets once a day, when the cat can first be seen", () => {
     start();
     expect(said()).toBeNull();

@@ -28,11 +28,37 @@ export const roomDirectorAtom = atom(() => new WhisklyDirector(clockNow()));
  */
 export const catInViewAtom = atom<readonly string[]>([]);
 
-/** `place` shows the cat (still, not walking) or stops showing it. */
-export function setCatInView(store: Pick<AppJotaiStore, "get" | "set">, place: string, shown: boolean): void {
+/** The place name of the room cat on Home in `catInViewAtom`. */
+export const ROOM_PLACE = "room";
+
+/** The places of `catInViewAtom` where the cat is seen asleep. */
+export const catAsleepInViewAtom = atom<readonly string[]>([]);
+
+/**
+ * `place` shows the cat (still, not walking) or stops showing it; `asleep` says whether it is
+ * seen sleeping there.
+ */
+export function setCatInView(store: Pick<AppJotaiStore, "get" | "set">, place: string, shown: boolean, asleep = false): void {
   const places = store.get(catInViewAtom);
-  if (shown === places.includes(place)) return;
-  store.set(catInViewAtom, shown ? [...places, place] : places.filter((p) => p !== place));
+  if (shown !== places.includes(place)) store.set(catInViewAtom, shown ? [...places, place] : places.filter((p) => p !== place));
+  const sleeping = store.get(catAsleepInViewAtom);
+  const nowAsleep = shown && asleep;
+  if (nowAsleep !== sleeping.includes(place)) {
+    store.set(catAsleepInViewAtom, nowAsleep ? [...sleeping, place] : sleeping.filter((p) => p !== place));
+  }
+}
+
+/**
+ * Whether the cat counts as asleep for its energy: as the user sees it. On Home (or with no cat
+ * in sight) that is the room cat's director; on another screen it is the overlay cat, which may
+ * nap there while the room's director, not asked while the room is off screen, still shows the
+ * cat as it was when Home was left.
+ */
+export function catAsleep(store: Pick<AppJotaiStore, "get">, director: WhisklyDirector, at: number): boolean {
+  const seen = store.get(catInViewAtom);
+  if (seen.length === 0 || seen.includes(ROOM_PLACE)) return director.snapshot(at).posture === "sleep";
+  const sleeping = store.get(catAsleepInViewAtom);
+  return seen.every((place) => sleeping.includes(place));
 }
 
 /** A focus session or a set runs: the cat sleeps until it ends. */
@@ -73,7 +99,7 @@ export function startCatLife(store: AppJotaiStore, host: CatLifeHost = { documen
     store.set(catPlayAtom, play);
   };
 
-  const asleep = () => director.snapshot(now()).posture === "sleep";
+  const asleep = () => catAsleep(store, director, now());
 
   const tick = () => {
     write(tickEnergy(documents(), now(), asleep()));
