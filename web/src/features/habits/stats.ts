@@ -209,11 +209,16 @@ export const BEST_WEEKDAY_MIN = 8;
 
 /** The weekday (0 = Sunday) the habit is done most on, or null with too few days to tell. */
 export function bestWeekday(habitId: string, logs: readonly HabitLog[], today: DayKey): number | null {
+  return bestWeekdayOf(loggedDaysOf(habitId, logs), today);
+}
+
+/** The same from the habit's logged days, looking only at the days of the detail window. */
+export function bestWeekdayOf(loggedDays: ReadonlySet<DayKey>, today: DayKey): number | null {
   const counts = new Array<number>(7).fill(0);
   let logged = 0;
-  for (const day of loggedDaysOf(habitId, logs)) {
-    const age = diffDays(today, day);
-    if (age < 0 || age >= DETAIL_DAYS) continue;
+  for (let age = 0; age < DETAIL_DAYS; age++) {
+    const day = addDays(today, -age);
+    if (!loggedDays.has(day)) continue;
     logged++;
     counts[weekdayOf(day)]! += 1;
   }

@@ -333,4 +333,4 @@ export function yearSummary(
 
 // ---- a habit's best weekday ----
 
-export { BEST_WEEKDAY_MIN, DETAIL_DAYS, bestWeekday, habitCalendar } from "../habits/stats";
+export { BEST_WEEKDAY_MIN, DETAIL_DAYS, bestWeekday, bestWeekdayOf, habitCalendar } from "../habits/stats";
