@@ -301,9 +301,10 @@ TEST(SyncStore, two_stores_on_one_database_pushing_at_once_lose_no_tick) {
 TEST(SyncStore, a_database_from_before_the_sync_keeps_its_accounts) {
     TestDatabase db;
     const auto all = db.migrations();
-    ASSERT_EQ(all.back().description, "habit sync");
+    const auto habit_sync = std::find_if(all.begin(), all.end(), [](const auto& m) { return m.description == "habit sync"; });
+    ASSERT_NE(habit_sync, all.end());
     {
-        auto before = db.open(all.first(all.size() - 1));
+        auto before = db.open(all.first(static_cast<size_t>(habit_sync - all.begin())));
         ASSERT_TRUE(before) << before.error();
         add_user(**before, "u-old");
     }

@@ -29,6 +29,7 @@ constexpr std::pair<std::string_view, unsigned> statuses[]{
     {"INSUFFICIENT_BALANCE", 409},
     {"PRICE_CHANGED", 409},
     {"REQUEST_ID_REUSED", 409},
+    {"CLAIM_REFUSED", 409},
     {"ACCOUNT_IN_USE", 409},
     {"PROVIDER_ALREADY_LINKED", 409},
     {"USERNAME_TAKEN", 409},

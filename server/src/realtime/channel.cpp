@@ -239,8 +239,14 @@ json Channel::run_op(const json& op, bool& ok) {
     const auto data = op.find("data");
     try {
         auto result = (*handler)(context(*op_id), data == op.end() ? json(nullptr) : *data);
-        if (!result)
-            return error_response(result.error().code, result.error().message, *op_id);
+        if (!result) {
+            json response = error_response(result.error().code, result.error().message, *op_id);
+            if (result.error().extra.is_object())
+                for (const auto& [key, value] : result.error().extra.items())
+                    if (!response.contains(key))
+                        response[key] = value;
+            return response;
+        }
         ok = true;
         return std::move(*result);
     } catch (const std::exception&) {

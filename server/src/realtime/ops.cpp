@@ -1,6 +1,7 @@
 #include "realtime/ops.hpp"
 
 #include "sync/service.hpp"
+#include "wallet/service.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -59,6 +60,7 @@ void OpRegistry::on_catch_up(CatchUpHandler handler) {
 
 void register_op_handlers(OpRegistry& registry, const Features& features) {
     sync::register_handlers(registry, features);
+    wallet::register_handlers(registry, features);
 }
 
 } // namespace whiskly::server::realtime

@@ -49,6 +49,8 @@ struct OpError {
     std::string code;
     std::string message;
     std::string op_id = {};
+    // Further fields of the error's body ({shortBy}, say), or null.
+    nlohmann::json extra = nullptr;
 };
 
 using OpResult = std::expected<nlohmann::json, OpError>;

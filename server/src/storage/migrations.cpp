@@ -9,7 +9,7 @@ namespace {
 // Never edit an entry once it has shipped: add a new one. A version number
 // means the same tables in either database. Times are milliseconds since the
 // Unix epoch; texts are UTF-8.
-constexpr std::array<Migration, 6> list{{
+constexpr std::array<Migration, 7> list{{
     {1, "accounts and sessions", R"sql(
         CREATE TABLE accounts (
             user_id               TEXT PRIMARY KEY,
@@ -176,6 +176,72 @@ constexpr std::array<Migration, 6> list{{
             PRIMARY KEY (user_id, op_id)
         );
         CREATE INDEX sync_ops_by_n ON sync_ops(user_id, n);
+    )sql"},
+    // The wallet: the service is the authority for each user's beans. The
+    // balance is kept beside the figures it is made of (granted + the days
+    // counted + archived_earned + bonus_earned + legacy - total_spent), so
+    // every change can be checked against them. Days are counted from
+    // 2020-01-01; a day's beans are kept per device, since each device may
+    // add only what its own total is above what it already added.
+    // wallet_requests remembers the latest answers by request id (n counts
+    // them per user), so a purchase sent again is charged once.
+    {7, "wallet", R"sql(
+        CREATE TABLE wallets (
+            user_id         TEXT PRIMARY KEY REFERENCES accounts(user_id) ON DELETE CASCADE,
+            rev             {int64} NOT NULL,
+            balance         {int64} NOT NULL,
+            granted         {int64} NOT NULL,
+            archived_earned {int64} NOT NULL,  -- days too old to keep one by one
+            bonus_earned    {int64} NOT NULL,
+            total_spent     {int64} NOT NULL,
+            legacy          {int64},           -- beans a first-contact import brought; null without one
+            imports         TEXT,              -- JSON: what that import asked for
+            requests_kept   {int64} NOT NULL
+        );
+        CREATE TABLE wallet_daily (
+            user_id TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            day     {int64} NOT NULL,
+            device  TEXT NOT NULL,
+            beans   {int64} NOT NULL,
+            PRIMARY KEY (user_id, day, device)
+        );
+        CREATE TABLE wallet_devices (
+            user_id        TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            device         TEXT NOT NULL,
+            last_sync_date TEXT NOT NULL,
+            PRIMARY KEY (user_id, device)
+        );
+        CREATE TABLE wallet_bonuses (
+            user_id TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            kind    TEXT NOT NULL,            -- 'milestone' (key: keepsake id) or 'floor-bribe' (key: round)
+            key     TEXT NOT NULL,
+            day     TEXT NOT NULL,
+            beans   {int64} NOT NULL,
+            PRIMARY KEY (user_id, kind, key)
+        );
+        CREATE TABLE wallet_inventory (
+            user_id     TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            item        TEXT NOT NULL,
+            count       {int64} NOT NULL,
+            acquired_at TEXT NOT NULL,        -- ISO 8601
+            PRIMARY KEY (user_id, item)
+        );
+        CREATE TABLE wallet_room (
+            user_id TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            key     TEXT NOT NULL,            -- a layer id or 'theme'
+            value   TEXT,                     -- null: the layer's default piece
+            hlc     TEXT NOT NULL,
+            PRIMARY KEY (user_id, key)
+        );
+        CREATE TABLE wallet_requests (
+            user_id     TEXT NOT NULL REFERENCES accounts(user_id) ON DELETE CASCADE,
+            id          TEXT NOT NULL,
+            fingerprint TEXT NOT NULL,        -- what was asked, so another request under the id is told
+            answer      TEXT NOT NULL,        -- JSON: the first answer
+            n           {int64} NOT NULL,
+            PRIMARY KEY (user_id, id)
+        );
+        CREATE INDEX wallet_requests_by_n ON wallet_requests(user_id, n);
     )sql"},
 }};
 

@@ -136,6 +136,13 @@ inline constexpr TableColumns used_columns[] = {
     {"sync_days", "user_id, day, focus_min_floor, focus_n_floor, detox_min, detox_tries, changed_seq"},
     {"sync_sections", "user_id, name, body, changed_seq"},
     {"sync_ops", "user_id, op_id, result, n"},
+    {"wallets", "user_id, rev, balance, granted, archived_earned, bonus_earned, total_spent, legacy, imports, requests_kept"},
+    {"wallet_daily", "user_id, day, device, beans"},
+    {"wallet_devices", "user_id, device, last_sync_date"},
+    {"wallet_bonuses", "user_id, kind, key, day, beans"},
+    {"wallet_inventory", "user_id, item, count, acquired_at"},
+    {"wallet_room", "user_id, key, value, hlc"},
+    {"wallet_requests", "user_id, id, fingerprint, answer, n"},
 };
 
 // What the database lacks of `used_columns`, described for the operator

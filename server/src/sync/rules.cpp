@@ -650,8 +650,9 @@ struct Applier {
         json ignored = json::array();
         bool any = false;
         for (const auto& [name, value] : op.fields.items()) {
-            if (name == "catName" || name == "catColor") {
-                // The coat and the name: the newer change wins.
+            if (name == "catName" || name == "catColor" || name == "theme") {
+                // The coat, the name and the room's theme (which the wallet
+                // sync writes here): the newer change wins.
                 if (hlc <= body["h"].value(name, std::string(hlc_zero))) {
                     ignored.push_back(name);
                     continue;
