@@ -219,9 +219,6 @@ export const en = {
   // The Progress tab's figures. A key ending in a plural category ("….one", "….few") is one form of
   // a counted text; English uses "one" and "other", and carries the others for languages that
   // need them.
-  "progress.time.minutes": "{m} min",
-  "progress.time.hours": "{h} h",
-  "progress.time.hoursMinutes": "{h} h {m} min",
   "progress.range.oneMonth": "{from} – {to} {month}",
   "progress.range.twoMonths": "{from} {fromMonth} – {to} {toMonth}",
   "progress.verdict.welcome": "Welcome home. {cat} is glad you're here.",

@@ -1,19 +1,16 @@
 import { LOCALES, pluralKey, type LanguageCode, type TextKey, type Translate } from "../../i18n";
 import { parseDayKey, type DayKey } from "../../time";
 import { CAN_LOCK_APPS } from "../../platform";
+import { totalText } from "../focus/texts";
 import { weekVerdict, type Anniversary, type Verdict, type WeekSummary, type YearSummary } from "./figures";
 
 // The Progress tab's sentences: times, the week's range, the cat's verdict, the year card.
 
 const MINUTES_PER_HOUR = 60;
 
-/** "45 min", "2 h", "1 h 5 min". */
+/** "45 min", "2 h", "1 h 5 min": focus times read the same everywhere in the app. */
 export function timeText(minutes: number, t: Translate): string {
-  const whole = Math.max(0, Math.floor(minutes));
-  const h = Math.floor(whole / MINUTES_PER_HOUR);
-  const m = whole % MINUTES_PER_HOUR;
-  if (h === 0) return t("progress.time.minutes", { m });
-  return m === 0 ? t("progress.time.hours", { h }) : t("progress.time.hoursMinutes", { h, m });
+  return totalText(minutes, t);
 }
 
 /** The same time as a screen reader should say it: "1 hour, 5 minutes". */
