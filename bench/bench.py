@@ -1286,7 +1286,8 @@ def bench_sync(args, results):
     """The habit sync on SQLite and on a throwaway PostgreSQL: for each number
     of users, each with two devices taking turns with 25-tick batches, the ops
     applied per second and the time from an answer to the other device's
-    delta, and a full join of 8 habits with 416 days (service_load --sync-users)."""
+    delta, and a full join of 8 habits with 416 days (service_load --sync-users);
+    then the wallet's rounds and purchases of the same users."""
     users = [int(n) for n in args.sync_users.split(",") if n.strip()]
 
     def measure(name, database=None):
@@ -1689,6 +1690,17 @@ def print_table(args, results):
                        f"{batch['p50_ms']:>8.1f} /{batch['p99_ms']:>7.1f} "
                        f"{converge['p50_ms']:>9.1f} /{converge['p99_ms']:>8.1f} "
                        f"{join['p50_ms']:>9.1f} ({join['bytes'] // 1024} KiB)")
+        if any("wallet_rounds" in row for row in sync):
+            out.append("   wallet (each user's first device: rounds of earn, 3 claims and snapshot, then 4 purchases)")
+            out.append(f"   {'database':<11} {'users':>5} {'rounds/s':>9} {'round p50/p99 ms':>18} "
+                       f"{'buys/s':>8} {'buy p50/p99 ms':>16} {'charged':>8}")
+            for row in sync:
+                if "wallet_rounds" not in row:
+                    continue
+                rounds, buys = row["wallet_rounds"], row["purchases"]
+                out.append(f"   {row['database']:<11} {row['users']:>5} {rounds['per_second']:>9.0f} "
+                           f"{rounds['p50_ms']:>8.1f} /{rounds['p99_ms']:>7.1f} {buys['per_second']:>8.0f} "
+                           f"{buys['p50_ms']:>7.1f} /{buys['p99_ms']:>6.1f} {row['purchases_charged']:>8}")
         out.append("")
     focus = results.get("focus")
     if focus:

@@ -34,7 +34,10 @@
 // convergence; users run at once, spread over T client threads. Ops applied
 // per second counts the ticks the answers said were applied. Then one more
 // user's habits get 416 days of ticks each and a device joins afresh, K
-// times, timing the join's reply with its whole state.
+// times, timing the join's reply with its whole state. Each user's first
+// device also runs K wallet rounds (earn, three claims, snapshot: what a
+// device sends after a change) and then buys four pieces, each timed; the
+// purchases per second count the charges.
 
 #include <utility> // before asio: its coroutine support uses std::exchange
 
@@ -534,7 +537,79 @@ struct SyncFigures {
     std::vector<double> convergence;
     std::vector<double> batches;
     int64_t applied = 0;
+    std::vector<double> wallet_rounds;
+    std::vector<double> purchases;
+    int64_t charged = 0;
+    // When the first wallet request of this thread's users went out and the
+    // last answer came: the wallet's own share of the run.
+    std::optional<Clock::time_point> wallet_from, wallet_to;
 };
+
+// The wallet ----------------------------------------------------------------
+
+const char* const wallet_keepsakes[] = {"first_habit", "habits_10", "first_focus"};
+const char* const wallet_pieces[] = {"wall@sage", "wall@sky", "wall@blush", "wall@sand"};
+
+json wallet_op_frame(const std::string& topic, const std::string& ref, const std::string& op_id,
+                     const std::string& type, const json& data) {
+    json op = json::object();
+    op["opId"] = op_id;
+    op["type"] = type;
+    op["data"] = data;
+    return json::array({"1", ref, topic, "op", op});
+}
+
+json earn_data(int beans, const std::string& today) {
+    json days = json::object();
+    days[today] = beans;
+    json data = object_with("days", days);
+    data["clientToday"] = today;
+    return data;
+}
+
+json claim_data(const char* keepsake, const std::string& today) {
+    json data = object_with("kind", "milestone");
+    data["key"] = keepsake;
+    data["day"] = today;
+    return data;
+}
+
+json purchase_data(const char* item) {
+    json data = object_with("itemId", item);
+    data["expectedPrice"] = 120;
+    return data;
+}
+
+// One "op" push; its answer's response, or a failure when it was refused.
+awaitable<json> push_op(Device& device, const std::string& op_id, const std::string& type, const json& data) {
+    auto ref = std::to_string(device.client.next_ref++);
+    json frame = wallet_op_frame(device.client.topic, ref, op_id, type, data);
+    co_await device.client.socket->async_write(asio::buffer(frame.dump()), use_awaitable);
+    json reply = co_await await_reply(device.client, ref);
+    if (reply.value("status", "") != "ok")
+        throw std::runtime_error("a wallet request was refused: " + reply.dump());
+    co_return reply["response"];
+}
+
+awaitable<void> wallet_user(const Options& options, Device& device, const std::string& today, SyncFigures& figures) {
+    if (!figures.wallet_from) figures.wallet_from = Clock::now();
+    for (int r = 0; r < options.sync_batches; ++r) {
+        auto start = Clock::now();
+        const std::string round = device.node + std::to_string(r);
+        co_await push_op(device, "e" + round, "earn", earn_data(70 * (r + 1), today));
+        for (const char* keepsake : wallet_keepsakes)
+            co_await push_op(device, std::string("bonus:") + keepsake + ":" + today, "claim", claim_data(keepsake, today));
+        co_await push_op(device, "s" + round, "snapshot", json::object());
+        figures.wallet_rounds.push_back(ms_since(start));
+    }
+    for (const char* piece : wallet_pieces) {
+        auto start = Clock::now();
+        json answer = co_await push_op(device, std::string("buy-") + piece, "purchase", purchase_data(piece));
+        figures.purchases.push_back(ms_since(start));
+        if (answer.value("status", "") == "ok" && answer.value("charged", 0) > 0) ++figures.charged;
+    }
+    figures.wallet_to = std::max(figures.wallet_to.value_or(Clock::now()), Clock::now());
+}
 
 // The batches, built outside the coroutines (see object_with above).
 json create_ops(const std::string& prefix, int64_t now) {
@@ -611,6 +686,7 @@ awaitable<void> sync_user(const Options& options, std::vector<Device>& devices, 
         co_await await_delta(other.client, answer["seq"].get<int64_t>());
         figures.convergence.push_back(ms_since(answered));
     }
+    co_await wallet_user(options, devices[0], today, figures);
     for (auto& device : devices) co_await device.client.socket->async_close(websocket::close_code::normal, use_awaitable);
 }
 
@@ -652,9 +728,14 @@ json sync_load(const Options& options) {
     const double seconds = ms_since(start) / 1000.0;
     SyncFigures all;
     for (auto& f : figures) {
+        if (f.wallet_from) all.wallet_from = std::min(all.wallet_from.value_or(*f.wallet_from), *f.wallet_from);
+        if (f.wallet_to) all.wallet_to = std::max(all.wallet_to.value_or(*f.wallet_to), *f.wallet_to);
         all.convergence.insert(all.convergence.end(), f.convergence.begin(), f.convergence.end());
         all.batches.insert(all.batches.end(), f.batches.begin(), f.batches.end());
         all.applied += f.applied;
+        all.wallet_rounds.insert(all.wallet_rounds.end(), f.wallet_rounds.begin(), f.wallet_rounds.end());
+        all.purchases.insert(all.purchases.end(), f.purchases.begin(), f.purchases.end());
+        all.charged += f.charged;
     }
     json result;
     result["users"] = options.sync_users;
@@ -664,6 +745,11 @@ json sync_load(const Options& options) {
     result["ops_applied"] = all.applied;
     result["ops_applied_per_second"] = seconds > 0 ? double(all.applied) / seconds : 0.0;
     result["convergence"] = summary(all.convergence, seconds);
+    const double wallet_seconds =
+        all.wallet_from && all.wallet_to ? std::chrono::duration<double>(*all.wallet_to - *all.wallet_from).count() : 0.0;
+    result["wallet_rounds"] = summary(all.wallet_rounds, wallet_seconds);
+    result["purchases"] = summary(all.purchases, wallet_seconds);
+    result["purchases_charged"] = all.charged;
 
     std::vector<double> joins;
     size_t bytes = 0;
