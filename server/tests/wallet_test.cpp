@@ -508,10 +508,16 @@ TEST(Wallet, a_change_reaches_the_users_other_sockets_as_a_patch_of_its_parts) {
         EXPECT_EQ(patch["sections"]["economy"]["totalSpent"], 120);
         EXPECT_TRUE(patch["sections"]["inventory"].contains("wall@sky"));
     }
-    // A refusal changes nothing and tells nobody.
+    // A refusal changes nothing and tells nobody; a socket that joined
+    // without syncing (and so has no wallet state) hears nothing either.
+    auto plain = std::make_unique<WsClient>(server.port(), socket_target(phone.token));
+    ASSERT_EQ(plain->join(topic_of(phone), {{"deviceId", "install"}})["response"], json::object());
     request(*on_computer, computer, "purchase", {{"itemId", "wall@sky"}, {"expectedPrice", 120}});
-    for (WsClient* socket : {on_phone.get(), on_computer.get(), on_stranger.get()})
+    for (WsClient* socket : {on_phone.get(), on_computer.get(), on_stranger.get(), plain.get()})
         expect_quiet(*socket);
+    request(*on_phone, phone, "claim", {{"kind", "milestone"}, {"key", "first_habit"}, {"day", day(server)}});
+    EXPECT_EQ(next_patch(*on_computer)["rev"], 3);
+    expect_quiet(*plain);
 }
 
 TEST(Wallet, a_change_reaches_a_socket_on_another_node) {

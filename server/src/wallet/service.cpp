@@ -296,9 +296,13 @@ public:
         return applied->result;
     }
 
+    // A socket that was never sent the wallet's state (it joined without
+    // syncing) hears nothing of it.
     Sends changed(const OpContext& c, const realtime::Event& event) {
         const auto sent = c.socket->numbers.find(rev_key);
-        const int64_t last = sent == c.socket->numbers.end() ? -1 : sent->second;
+        if (sent == c.socket->numbers.end())
+            return {};
+        const int64_t last = sent->second;
         const json rev = event.payload.value("rev", json());
         if (rev.is_number_integer() && rev.get<int64_t>() <= last)
             return {};
@@ -312,7 +316,9 @@ public:
 
     Sends catch_up(const OpContext& c) {
         const auto sent = c.socket->numbers.find(rev_key);
-        return patch(c, sent == c.socket->numbers.end() ? -1 : sent->second, {});
+        if (sent == c.socket->numbers.end())
+            return {};
+        return patch(c, sent->second, {});
     }
 
 private:
