@@ -3,7 +3,16 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { bestWeekday, habitCalendar } from "../src/features/habits/stats";
+import { weekSummary } from "../src/features/progress/figures";
+import { buildRecords } from "../src/features/progress/records";
+import { seededHistory } from "../src/features/progress/testing";
 import { launchChromium, openSeeded, serveDesktopBundle, stored, type DesktopBundle, type Opened } from "./support";
+
+const KEEPSAKES = [
+  "first_habit", "habits_10", "habits_50", "habits_100", "habits_250", "habits_500", "first_focus", "focus_1h", "focus_10h",
+  "focus_25h", "focus_50h", "focus_100h", "checkin_7", "checkin_30", "days_7", "days_30", "days_100", "days_365", "launch_2026",
+];
 
 // The Progress tab as a user sees it, in the desktop edition in a real Chromium with the page's
 // clock fixed on Wednesday 11 March 2026: a few weeks of walks and reading and two focus
@@ -109,6 +118,41 @@ describe("the Progress tab", () => {
     await page.getByText("You do this most on Mondays.").waitFor();
     await page.getByText("10 days done").waitFor();
     await shoot(page, `habit-${appearance}`);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
+  it("shows the right week, year card and calendar at once with five years of history", async () => {
+    const history = seededHistory(5, TODAY);
+    const { context, page, problems } = await openSeeded(browser, bundle.server.origin, {
+      entries: {
+        "habits.list": JSON.stringify(history.habits),
+        "habits.logs": JSON.stringify(history.logs),
+        "focus.history": JSON.stringify(history.history),
+        "progress.meta": JSON.stringify({ metOn: "2021-03-05", yearCardSeenFor: null, bestStreaks: {} }),
+        milestones: JSON.stringify({ claimed: Object.fromEntries(KEEPSAKES.map((id) => [id, "2026-03-01T09:00:00.000Z"])) }),
+      },
+      clock: "fixed",
+    });
+    const week = weekSummary(buildRecords(history.habits, history.logs, history.history), TODAY);
+    await page.goto(`${bundle.server.origin}/progress`);
+
+    await page.locator(".progress-year").getByRole("heading", { name: "Five years with Mochi" }).waitFor();
+    const figures = await page.locator(".progress-week__figure").allInnerTexts();
+    expect(figures.map((text) => text.replace(/\s+/g, " ").trim())).toEqual([
+      `Days active ${week.daysActive}/7`,
+      `Focus ${Math.floor(week.focusMinutes / 60)} h ${week.focusMinutes % 60} min`.replace(/^0 h | 0 min$/, ""),
+      `Habits kept ${week.habitsKept}`,
+    ]);
+    await shoot(page, "five-years");
+
+    await page.goto(`${bundle.server.origin}/habit/h0`);
+    const weekday = bestWeekday("h0", history.logs, TODAY);
+    const march = habitCalendar(history.habits[0]!, history.logs, TODAY).at(-1)!;
+    const weekdays = ["Sundays", "Mondays", "Tuesdays", "Wednesdays", "Thursdays", "Fridays", "Saturdays"];
+    expect(weekday).not.toBeNull();
+    await page.getByText(`You do this most on ${weekdays[weekday!]}.`).waitFor();
+    await page.getByText(`${march.daysDone} days done`, { exact: true }).waitFor();
     expect(problems).toEqual([]);
     await context.close();
   });
