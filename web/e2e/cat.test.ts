@@ -190,6 +190,14 @@ describe("the room cat on Home", () => {
       await name.fill("  Biscuit  ");
       await page.getByRole("button", { name: "Save" }).click();
       await expect.poll(() => page.locator(".cat-bubble").textContent()).toBe("Biscuit. I like the sound of that.");
+      // The line shows by the cat's portrait, wholly inside the window.
+      const bubble = page.locator(".cat-screen .cat-bubble");
+      await bubble.waitFor();
+      const box = (await bubble.boundingBox())!;
+      const window = await page.evaluate(() => ({ width: innerWidth, height: innerHeight }));
+      expect(box.x).toBeGreaterThanOrEqual(0);
+      expect(box.y).toBeGreaterThanOrEqual(0);
+      expect(box.x + box.width).toBeLessThanOrEqual(window.width);
       await page.getByRole("radio", { name: "Black" }).click();
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: join(screenshotDirectory, "you-cat.png") });

@@ -4,7 +4,7 @@ import { Page } from "../../app/routes/presentation";
 import { Button, Section } from "../../design/ui";
 import { catColorAtom, catStateAtom, checkCatName, COATS, normalizeCatName } from "../../features/cat";
 import { catStill } from "../../features/cat/art";
-import { CatFrameSvg, sayLine } from "../../features/cat/view";
+import { CatBubble, CatFrameSvg, sayLine } from "../../features/cat/view";
 import { characterCount } from "../../characters";
 import { useT } from "../../i18n/useT";
 import { now } from "../../time";
@@ -12,7 +12,8 @@ import { tuning } from "../../tuning";
 import "./cat.css";
 
 // The cat's name and coat. The name is checked as it is typed and saved on request; the cat
-// answers to its new name through its bubble (the cat walking over this screen shows it). A coat
+// answers to its new name through a bubble by its portrait: the screen's title sits too high for
+// the walking cat to sit on, and the portrait is the cat the user looks at here anyway. A coat
 // is taken the moment it is picked, and Home shows it at once.
 
 export function CatScreen() {
@@ -38,6 +39,7 @@ export function CatScreen() {
     <Page title={t("cat.title")} subtitle={t("cat.line")} className="cat-screen">
       <div className="cat-screen__portrait">
         <CatFrameSvg frame={catStill(coat, "sit")} className="cat-screen__still" />
+        <CatBubble className="cat-screen__bubble" />
       </div>
 
       <Section title={t("cat.name")}>

@@ -442,7 +442,9 @@ export function CatOverlay() {
             />
           </div>
         ) : null}
-        <CatBubble className="cat-overlay__bubble" />
+        {/* Only a cat in sight speaks: a line said while it is away is for the screen's own bubble
+            (the cat's portrait on its screen), and is not announced twice. */}
+        {drawn ? <CatBubble className="cat-overlay__bubble" /> : null}
       </div>
     </div>
   );
