@@ -8,11 +8,12 @@ import { CatCanvas, framePosition, type CatCanvasProps } from "./CatCanvas";
 // recording 2-D context and a counting Path2D, and check which timers it leaves and what it paints.
 
 vi.mock("../art", () => ({
-  catFrame: (_coat: string, _animation: string, frame: number) => ({
+  // The head turn holds its pose from frame 3 on, as the art's turns do.
+  catFrame: (_coat: string, animation: string, frame: number) => ({
     width: 256,
     height: 256,
     shapes: [
-      { d: `M0 0h${frame + 1}v1z`, fill: "#123456" },
+      { d: `M0 0h${(animation === "side_look_left_in" ? Math.min(frame, 3) : frame) + 1}v1z`, fill: "#123456" },
       { d: "M1 1h2", fill: "none", stroke: "#000", strokeWidth: 2 },
     ],
   }),
@@ -110,6 +111,23 @@ describe("CatCanvas", () => {
     expect(parsed.length).toBe(24);
   });
 
+  it("paints a held pose once, and the next step's first frame as usual", () => {
+    const onEnd = vi.fn();
+    render({ animation: "side_look_left_in", loop: false, onEnd });
+    act(() => vi.advanceTimersByTime(12_000 / 7 + 1));
+    expect(onEnd).toHaveBeenCalledTimes(1);
+    expect(painted).toEqual([0, 1, 2, 3]);
+    // The same canvas goes on with the next step, which starts from a pose of its own.
+    render({ animation: "side_idle", startedAt: performance.now() });
+    expect(painted).toEqual([0, 1, 2, 3, 0]);
+    // A held pose that does match what is shown (frame 3 of the turn after the idle's frame 3).
+    act(() => vi.advanceTimersByTime(3 * (1000 / 7) + 1));
+    expect(painted.at(-1)).toBe(3);
+    const before = painted.length;
+    render({ animation: "side_look_left_in", firstFrame: 3, loop: false, startedAt: performance.now() });
+    expect(painted.length).toBe(before);
+  });
+
   it("with a hidden page no cat timer is pending and nothing is drawn, and it resumes where the clock says", () => {
     render({ animation: "side_idle" });
     setVisibility("hidden");
@@ -172,7 +190,7 @@ describe("CatCanvas", () => {
 
   it("holds its frame with no timer while paused, and goes on from the clock when let go", () => {
     const props = render({ animation: "side_idle" });
-    act(() => vi.advanceTimersByTime(3 * (1000 / 7)));
+    act(() => vi.advanceTimersByTime(3 * (1000 / 7) + 1));
     render({ ...props, paused: true });
     expect(vi.getTimerCount()).toBe(0);
     const held = painted.length;

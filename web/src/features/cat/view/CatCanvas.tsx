@@ -50,7 +50,15 @@ export function framePosition(fps: number, first: number, last: number, loop: bo
   return { frame, ended: false, nextChangeInMs };
 }
 
-type Parsed = { frame: CatFrame; paths: Path2D[] };
+/** A frame ready to paint, with `look`: two frames with the same look paint the same pixels. */
+type Parsed = { frame: CatFrame; paths: Path2D[]; look: string };
+
+/** Everything about a frame that reaches the canvas, as one string. */
+function lookOf(frame: CatFrame): string {
+  return `${frame.width}x${frame.height};${frame.shapes
+    .map((shape) => `${shape.d}|${shape.fill}|${shape.stroke ?? ""}|${shape.strokeWidth ?? ""}|${shape.opacity ?? ""}`)
+    .join(";")}`;
+}
 
 /**
  * A canvas kept in memory rather than on the graphics card. The cat is a few dozen small fills a
@@ -71,7 +79,7 @@ class StepFrames {
     let found = this.parsed.get(frame);
     if (!found) {
       const drawn = catFrame(this.coat, this.animation, frame);
-      found = { frame: drawn, paths: drawn.shapes.map((shape) => new Path2D(shape.d)) };
+      found = { frame: drawn, paths: drawn.shapes.map((shape) => new Path2D(shape.d)), look: lookOf(drawn) };
       this.parsed.set(frame, found);
     }
     return found;
@@ -119,7 +127,7 @@ export function CatCanvas({ coat, animation, firstFrame, lastFrame, loop = false
   const onEndRef = useRef(onEnd);
   onEndRef.current = onEnd;
   const step = useRef<StepFrames | null>(null);
-  const shown = useRef<{ frames: StepFrames; frame: number } | null>(null);
+  const shown = useRef<{ frames: StepFrames; frame: number; look: string } | null>(null);
 
   useEffect(() => {
     const canvas = canvasRef.current;
@@ -140,8 +148,15 @@ export function CatCanvas({ coat, animation, firstFrame, lastFrame, loop = false
       // A page without 2-D drawing (a test's document, a browser that refused the context) shows no cat.
       const context = typeof Path2D === "function" ? canvas.getContext("2d", CONTEXT_OPTIONS) : null;
       if (!context) return;
-      paint(canvas, context, frames.get(frame));
-      shown.current = { frames, frame };
+      const next = frames.get(frame);
+      // A pose held over several frames (a loop at rest, the next step starting where this one
+      // ended) is already on the canvas: painting it again would only cost the compositor a frame.
+      if (!force && shown.current?.look === next.look) {
+        shown.current = { frames, frame, look: next.look };
+        return;
+      }
+      paint(canvas, context, next);
+      shown.current = { frames, frame, look: next.look };
     };
     const stop = () => {
       if (timer !== undefined) clearTimeout(timer);
