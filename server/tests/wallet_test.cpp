@@ -370,7 +370,9 @@ TEST(Wallet, room_choices_take_owned_pieces_and_the_newer_clock_wins) {
 TEST(Wallet, profile_changes_reach_the_habit_syncs_profile_with_the_newer_time_winning) {
     TestServer server(roomy());
     const auto phone = server.sign_in_guest("phone-1");
+    const auto computer = server.pair_computer(phone, "computer-1");
     auto socket = wallet_socket(server, server.port(), phone);
+    auto other = wallet_socket(server, server.port(), computer);
     const int64_t now = server.clock.now();
     struct Case {
         json fields;
@@ -393,6 +395,11 @@ TEST(Wallet, profile_changes_reach_the_habit_syncs_profile_with_the_newer_time_w
         else
             EXPECT_EQ(reply["response"]["code"], c.outcome) << reply.dump();
     }
+    // The other device hears of it as the habit sync's delta.
+    const WsEvent delta = other->next(10s);
+    ASSERT_EQ(delta.kind, WsEvent::Kind::Frame) << delta.detail;
+    EXPECT_EQ(delta.frame[3], "delta") << delta.frame.dump();
+    EXPECT_EQ(delta.frame[4]["sections"]["profile"]["catName"], "Miso") << delta.frame.dump();
     const auto body = server.database().raw_values("(SELECT body FROM sync_sections WHERE name = 'profile') AS p");
     ASSERT_EQ(body.size(), 1u);
     const json profile = json::parse(body[0]);
