@@ -254,11 +254,13 @@ TEST(Wallet, claims_pay_a_keepsake_or_floor_round_once_and_refuse_the_rest) {
     EXPECT_EQ(state["economy"]["bonusesClaimed"]["floorBribes"], json({day(server, -1), today, day(server, 1)}));
     EXPECT_TRUE(state["inventory"].contains("wall@moss"));
     EXPECT_EQ(server.database().row_count("wallet_bonuses"), 6);
-    // A claim sent again under its request id gets its first answer.
-    const json again = request(*socket, phone, "claim", {{"kind", "milestone"}, {"key", "first_habit"}, {"day", today}}, "bonus:x:milestone:first_habit");
-    EXPECT_EQ(again["response"]["paid"], 50);
-    EXPECT_EQ(request(*socket, phone, "claim", {{"kind", "milestone"}, {"key", "first_habit"}, {"day", today}}, "bonus:x:milestone:first_habit")["response"]["paid"], 50);
+    // A claim sent again under its request id (its answer lost) pays nothing more.
+    const std::string id = "bonus:" + phone.user_id + ":milestone:first_habit:" + today;
+    const json claim = {{"kind", "milestone"}, {"key", "first_habit"}, {"day", today}};
+    EXPECT_EQ(request(*socket, phone, "claim", claim, id)["response"]["paid"], 50);
+    EXPECT_EQ(request(*socket, phone, "claim", claim, id)["response"], json({{"status", "already_done"}, {"paid", 0}}));
     EXPECT_EQ(state_of(*socket, phone)["economy"]["bonusEarned"], bonus + 50);
+    EXPECT_EQ(server.database().row_count("wallet_requests"), 0);
 }
 
 TEST(Wallet, a_purchase_is_charged_once_and_answers_each_refusal) {
@@ -318,8 +320,12 @@ TEST(Wallet, a_forgotten_request_id_finds_the_piece_owned_rather_than_charging_a
     auto socket = wallet_socket(server, server.port(), phone);
     request(*socket, phone, "earn", earn_data(server, {{day(server), 350}}));
     ASSERT_EQ(request(*socket, phone, "purchase", {{"itemId", "wall@sky"}, {"expectedPrice", 120}}, "first")["status"], "ok");
-    for (int i = 0; i < 50; ++i)
-        request(*socket, phone, "claim", {{"kind", "item"}, {"key", "wall@moss"}}, "other-" + std::to_string(i));
+    for (int i = 0; i < 49; ++i)
+        request(*socket, phone, "purchase", {{"itemId", "wall@nothing"}, {"expectedPrice", 120}}, "other-" + std::to_string(i));
+    // Still remembered after 49 others: the first answer again.
+    EXPECT_EQ(request(*socket, phone, "purchase", {{"itemId", "wall@sky"}, {"expectedPrice", 120}}, "first")["response"],
+              json({{"status", "ok"}, {"charged", 120}}));
+    request(*socket, phone, "purchase", {{"itemId", "wall@nothing"}, {"expectedPrice", 120}}, "other-49");
     EXPECT_EQ(server.database().row_count("wallet_requests"), 50);
     const json again = request(*socket, phone, "purchase", {{"itemId", "wall@sky"}, {"expectedPrice", 120}}, "first");
     EXPECT_EQ(again["response"]["code"], "ALREADY_OWNED") << again.dump();

@@ -305,12 +305,6 @@ json remembered_form(const WalletAnswer& a) {
     return kept;
 }
 
-std::string claim_fingerprint(const ClaimRequest& c) {
-    const char* kind = c.kind == ClaimKind::Milestone ? "milestone" : c.kind == ClaimKind::FloorBribe ? "floor-bribe" : "item";
-    return std::string("claim:") + kind + ":" + (c.kind == ClaimKind::FloorBribe ? std::to_string(c.round) : c.key) +
-           ":" + (c.day ? sync::day_key(*c.day) : "");
-}
-
 // Whether `value` may stand in `key` of the room: a piece or theme the
 // account holds, or none where the layer allows it.
 bool may_place(Transaction& t, const std::string& key, const std::optional<std::string>& value) {
@@ -415,19 +409,15 @@ Result<WalletAnswer> WalletStore::earn(std::string_view user_id, std::string_vie
     });
 }
 
+// A claim needs no memory of its request id: what it pays is kept as the
+// claim itself, so one sent again answers "already_done". Only purchases
+// take places among the remembered requests, which a round of many claims
+// would otherwise push out.
 Result<WalletAnswer> WalletStore::claim(std::string_view user_id, std::string_view request_id,
                                         const ClaimRequest& request, const WalletDay& today) {
     return run(storage_, user_id, today, [&](Work& w) {
-        const std::string fingerprint = claim_fingerprint(request);
-        if (const auto known = remembered(w.t, request_id)) {
-            if (known->fingerprint != fingerprint)
-                return refusal_answer(w, "REQUEST_ID_REUSED", "This request id was used for another request.");
-            return replay(*known, w.f.rev);
-        }
         auto outcome = apply_claim(w, request);
-        WalletAnswer a = outcome ? w.answer(*outcome) : refusal_answer(w, outcome.error().code, outcome.error().message);
-        remember(w, request_id, fingerprint, remembered_form(a));
-        return a;
+        return outcome ? w.answer(*outcome) : refusal_answer(w, outcome.error().code, outcome.error().message);
     });
 }
 

@@ -97,7 +97,7 @@ public:
     Result<WalletAnswer> earn(std::string_view user_id, std::string_view session_id, const EarnRequest& request,
                               const WalletDay& today);
     // Pays a keepsake's or a floor round's beans once, or adds a piece a
-    // claimed keepsake unlocks. `request_id` remembers the answer.
+    // claimed keepsake unlocks.
     Result<WalletAnswer> claim(std::string_view user_id, std::string_view request_id, const ClaimRequest& request,
                                const WalletDay& today);
     // Charges a piece or theme once per request id.
