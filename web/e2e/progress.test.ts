@@ -103,7 +103,7 @@ describe("the Progress tab", () => {
     await shoot(page, `tab-${appearance}`);
     await page.locator(".progress-weeks").scrollIntoViewIfNeeded();
     await shoot(page, `tab-week-${appearance}`);
-    await page.getByRole("link", { name: "All keepsakes" }).scrollIntoViewIfNeeded();
+    await page.getByRole("link", { name: /^Keepsakes/ }).scrollIntoViewIfNeeded();
     await shoot(page, `tab-habits-${appearance}`);
 
     await year.getByRole("button", { name: "Close the year card" }).click();

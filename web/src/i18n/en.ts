@@ -257,7 +257,6 @@ export const en = {
   "progress.keepsakes.found.few": "{n} keepsakes found",
   "progress.keepsakes.found.many": "{n} keepsakes found",
   "progress.keepsakes.found.other": "{n} keepsakes found",
-  "progress.keepsakes.all": "All keepsakes",
   "progress.year.titleOne": "A year with {cat}",
   "progress.year.title.one": "{n} year with {cat}",
   "progress.year.title.few": "{n} years with {cat}",

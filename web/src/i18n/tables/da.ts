@@ -253,7 +253,6 @@ export const da: TextTable = {
   "progress.keepsakes.found.few": "{n} minder fundet",
   "progress.keepsakes.found.many": "{n} minder fundet",
   "progress.keepsakes.found.other": "{n} minder fundet",
-  "progress.keepsakes.all": "Alle minder",
   "progress.year.titleOne": "Et år med {cat}",
   "progress.year.title.one": "{n} år med {cat}",
   "progress.year.title.few": "{n} år med {cat}",

@@ -253,7 +253,6 @@ export const de: TextTable = {
   "progress.keepsakes.found.few": "{n} Andenken gefunden",
   "progress.keepsakes.found.many": "{n} Andenken gefunden",
   "progress.keepsakes.found.other": "{n} Andenken gefunden",
-  "progress.keepsakes.all": "Alle Andenken",
   "progress.year.titleOne": "Ein Jahr mit {cat}",
   "progress.year.title.one": "{n} Jahr mit {cat}",
   "progress.year.title.few": "{n} Jahre mit {cat}",

@@ -253,7 +253,6 @@ export const es: TextTable = {
   "progress.keepsakes.found.few": "{n} recuerdos encontrados",
   "progress.keepsakes.found.many": "{n} recuerdos encontrados",
   "progress.keepsakes.found.other": "{n} recuerdos encontrados",
-  "progress.keepsakes.all": "Todos los recuerdos",
   "progress.year.titleOne": "Un año con {cat}",
   "progress.year.title.one": "{n} año con {cat}",
   "progress.year.title.few": "{n} años con {cat}",

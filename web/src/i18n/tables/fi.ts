@@ -253,7 +253,6 @@ export const fi: TextTable = {
   "progress.keepsakes.found.few": "{n} muistoa löydetty",
   "progress.keepsakes.found.many": "{n} muistoa löydetty",
   "progress.keepsakes.found.other": "{n} muistoa löydetty",
-  "progress.keepsakes.all": "Kaikki muistot",
   "progress.year.titleOne": "Vuosi {cat}-kissan kanssa",
   "progress.year.title.one": "{n} vuosi {cat}-kissan kanssa",
   "progress.year.title.few": "{n} vuotta {cat}-kissan kanssa",

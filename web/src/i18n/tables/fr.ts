@@ -253,7 +253,6 @@ export const fr: TextTable = {
   "progress.keepsakes.found.few": "{n} souvenirs trouvés",
   "progress.keepsakes.found.many": "{n} souvenirs trouvés",
   "progress.keepsakes.found.other": "{n} souvenirs trouvés",
-  "progress.keepsakes.all": "Tous les souvenirs",
   "progress.year.titleOne": "Un an avec {cat}",
   "progress.year.title.one": "{n} an avec {cat}",
   "progress.year.title.few": "{n} ans avec {cat}",

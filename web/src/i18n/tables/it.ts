@@ -253,7 +253,6 @@ export const it: TextTable = {
   "progress.keepsakes.found.few": "{n} ricordi trovati",
   "progress.keepsakes.found.many": "{n} ricordi trovati",
   "progress.keepsakes.found.other": "{n} ricordi trovati",
-  "progress.keepsakes.all": "Tutti i ricordi",
   "progress.year.titleOne": "Un anno con {cat}",
   "progress.year.title.one": "{n} anno con {cat}",
   "progress.year.title.few": "{n} anni con {cat}",

@@ -253,7 +253,6 @@ export const ja: TextTable = {
   "progress.keepsakes.found.few": "{n}個の思い出を見つけました",
   "progress.keepsakes.found.many": "{n}個の思い出を見つけました",
   "progress.keepsakes.found.other": "{n}個の思い出を見つけました",
-  "progress.keepsakes.all": "すべての思い出",
   "progress.year.titleOne": "{cat}との一年",
   "progress.year.title.one": "{cat}との{n}年",
   "progress.year.title.few": "{cat}との{n}年",

@@ -253,7 +253,6 @@ export const ko: TextTable = {
   "progress.keepsakes.found.few": "기념품 {n}개 발견",
   "progress.keepsakes.found.many": "기념품 {n}개 발견",
   "progress.keepsakes.found.other": "기념품 {n}개 발견",
-  "progress.keepsakes.all": "모든 기념품",
   "progress.year.titleOne": "{cat}와 함께한 1년",
   "progress.year.title.one": "{cat}와 함께한 {n}년",
   "progress.year.title.few": "{cat}와 함께한 {n}년",

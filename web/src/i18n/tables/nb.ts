@@ -253,7 +253,6 @@ export const nb: TextTable = {
   "progress.keepsakes.found.few": "{n} minner funnet",
   "progress.keepsakes.found.many": "{n} minner funnet",
   "progress.keepsakes.found.other": "{n} minner funnet",
-  "progress.keepsakes.all": "Alle minner",
   "progress.year.titleOne": "Ett år med {cat}",
   "progress.year.title.one": "{n} år med {cat}",
   "progress.year.title.few": "{n} år med {cat}",

@@ -253,7 +253,6 @@ export const nl: TextTable = {
   "progress.keepsakes.found.few": "{n} aandenkens gevonden",
   "progress.keepsakes.found.many": "{n} aandenkens gevonden",
   "progress.keepsakes.found.other": "{n} aandenkens gevonden",
-  "progress.keepsakes.all": "Alle aandenkens",
   "progress.year.titleOne": "Een jaar met {cat}",
   "progress.year.title.one": "{n} jaar met {cat}",
   "progress.year.title.few": "{n} jaar met {cat}",

@@ -253,7 +253,6 @@ export const pl: TextTable = {
   "progress.keepsakes.found.few": "{n} pamiątki znalezione",
   "progress.keepsakes.found.many": "{n} pamiątek znalezionych",
   "progress.keepsakes.found.other": "{n} pamiątki znalezionej",
-  "progress.keepsakes.all": "Wszystkie pamiątki",
   "progress.year.titleOne": "Rok z kotem {cat}",
   "progress.year.title.one": "{n} rok z kotem {cat}",
   "progress.year.title.few": "{n} lata z kotem {cat}",

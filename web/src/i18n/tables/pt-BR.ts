@@ -253,7 +253,6 @@ export const ptBR: TextTable = {
   "progress.keepsakes.found.few": "{n} lembranças encontradas",
   "progress.keepsakes.found.many": "{n} lembranças encontradas",
   "progress.keepsakes.found.other": "{n} lembranças encontradas",
-  "progress.keepsakes.all": "Todas as lembranças",
   "progress.year.titleOne": "Um ano com {cat}",
   "progress.year.title.one": "{n} ano com {cat}",
   "progress.year.title.few": "{n} anos com {cat}",

@@ -253,7 +253,6 @@ export const sv: TextTable = {
   "progress.keepsakes.found.few": "{n} minnessaker hittade",
   "progress.keepsakes.found.many": "{n} minnessaker hittade",
   "progress.keepsakes.found.other": "{n} minnessaker hittade",
-  "progress.keepsakes.all": "Alla minnessaker",
   "progress.year.titleOne": "Ett år med {cat}",
   "progress.year.title.one": "{n} år med {cat}",
   "progress.year.title.few": "{n} år med {cat}",

@@ -253,7 +253,6 @@ export const th: TextTable = {
   "progress.keepsakes.found.few": "พบของที่ระลึก {n} ชิ้น",
   "progress.keepsakes.found.many": "พบของที่ระลึก {n} ชิ้น",
   "progress.keepsakes.found.other": "พบของที่ระลึก {n} ชิ้น",
-  "progress.keepsakes.all": "ของที่ระลึกทั้งหมด",
   "progress.year.titleOne": "หนึ่งปีกับ {cat}",
   "progress.year.title.one": "{n} ปีกับ {cat}",
   "progress.year.title.few": "{n} ปีกับ {cat}",

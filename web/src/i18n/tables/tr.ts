@@ -253,7 +253,6 @@ export const tr: TextTable = {
   "progress.keepsakes.found.few": "{n} hatıra bulundu",
   "progress.keepsakes.found.many": "{n} hatıra bulundu",
   "progress.keepsakes.found.other": "{n} hatıra bulundu",
-  "progress.keepsakes.all": "Tüm hatıralar",
   "progress.year.titleOne": "{cat} ile bir yıl",
   "progress.year.title.one": "{cat} ile {n} yıl",
   "progress.year.title.few": "{cat} ile {n} yıl",

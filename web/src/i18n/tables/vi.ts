@@ -253,7 +253,6 @@ export const vi: TextTable = {
   "progress.keepsakes.found.few": "Đã tìm thấy {n} kỷ vật",
   "progress.keepsakes.found.many": "Đã tìm thấy {n} kỷ vật",
   "progress.keepsakes.found.other": "Đã tìm thấy {n} kỷ vật",
-  "progress.keepsakes.all": "Mọi kỷ vật",
   "progress.year.titleOne": "Một năm bên {cat}",
   "progress.year.title.one": "{n} năm bên {cat}",
   "progress.year.title.few": "{n} năm bên {cat}",

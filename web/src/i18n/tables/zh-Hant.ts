@@ -253,7 +253,6 @@ export const zhHant: TextTable = {
   "progress.keepsakes.found.few": "找到 {n} 個紀念品",
   "progress.keepsakes.found.many": "找到 {n} 個紀念品",
   "progress.keepsakes.found.other": "找到 {n} 個紀念品",
-  "progress.keepsakes.all": "所有紀念品",
   "progress.year.titleOne": "與{cat}的一年",
   "progress.year.title.one": "與{cat}的 {n} 年",
   "progress.year.title.few": "與{cat}的 {n} 年",

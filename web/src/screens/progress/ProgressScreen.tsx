@@ -271,7 +271,7 @@ function KeepsakesCard() {
           state={layerState(location)}
           icon={Gift}
           role="coin"
-          label={t("progress.keepsakes.all")}
+          label={t("keepsakes.title")}
           detail={t(pluralKey(language, "progress.keepsakes.found", found), { n: found })}
         />
       </ListGroup>
