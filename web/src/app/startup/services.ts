@@ -4,6 +4,7 @@ import { startFocusSoundEngine } from "../../features/focus/sounds";
 import { keepMetOn } from "../../features/progress";
 import { startHabitSync } from "../../features/sync";
 import { startCatLife } from "../../features/cat/view/catLife";
+import { startRoomArtPrefetch } from "../../screens/room/roomPictures";
 import { startClock } from "../../time";
 import type { AppJotaiStore } from "../store";
 
@@ -66,8 +67,8 @@ export const ROOT_SERVICES: readonly RootService[] = [
   { name: "room-invite toast", start: idle },
   // Hook for support: watches for replies to the user's tickets.
   { name: "support inbox", start: idle },
-  // Hook for the room feature: loads the room's pictures ahead of the first visit.
-  { name: "room art prefetch", start: idle },
+  // Decodes the room's pictures as it stands, each cut to its own piece, ahead of Home's painting.
+  { name: "room art prefetch", start: (store) => startRoomArtPrefetch(store) },
 ];
 
 /**

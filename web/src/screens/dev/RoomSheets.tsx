@@ -2,7 +2,7 @@ import type { CSSProperties, ReactNode } from "react";
 import { posterLinesShown } from "../../features/room/poster";
 import { translatorFor, type LanguageCode } from "../../i18n";
 import { useT } from "../../i18n/useT";
-import { type Box, type PieceArt, type PlacedFile, pictureUrl, roomArtManifest as art } from "./roomArtManifest";
+import { type Box, type PieceArt, type PlacedFile, pictureUrl, roomArtManifest as art } from "../room/roomArtManifest";
 import "./roomSheets.css";
 
 // Contact sheets of the room's art, for looking at it: whole rooms (every layer's default, every

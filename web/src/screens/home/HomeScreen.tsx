@@ -1,16 +1,16 @@
 import { useAtomValue } from "jotai";
 import { CircleUser } from "lucide-react";
+import { useRef } from "react";
 import { Link } from "react-router";
-import { CosyRoom } from "../../app/CosyRoom";
 import { useOtaDownload } from "../../app/update/otaDownload";
 import { Page } from "../../app/routes/presentation";
 import { SIZE, ICON_STROKE } from "../../design/tokens";
-import { catStateAtom } from "../../features/cat";
-import { RoomCat } from "../../features/cat/view";
 import { settingsAtom } from "../../features/settings";
 import { currentLocale } from "../../i18n";
 import { useT } from "../../i18n/useT";
 import { clockAtom, parseDayKey, todayKeyAtom } from "../../time";
+import { FloorNote } from "../room/FloorNote";
+import { HomeRoom } from "../room/HomeRoom";
 import { greetingFor } from "./greeting";
 import { youButtonLook } from "./youButton";
 import { TodayHabits } from "./TodayHabits";
@@ -54,7 +54,7 @@ export function YouButton() {
 export function HomeScreen() {
   const t = useT();
   const { ownerName } = useAtomValue(settingsAtom);
-  const catName = useAtomValue(catStateAtom).name;
+  const room = useRef<HTMLDivElement | null>(null);
   const hour = new Date(useAtomValue(clockAtom)).getHours();
   const today = parseDayKey(useAtomValue(todayKeyAtom));
 
@@ -66,10 +66,11 @@ export function HomeScreen() {
   return (
     <Page title={title} eyebrow={date} trailing={<YouButton />} className="home">
       <div className="home__room">
-        <CosyRoom className="home__scene" label={t("home.roomLabel", { cat: catName })} cat={<RoomCat />} />
+        <HomeRoom className="home__scene" roomRef={room} />
       </div>
 
       <TodayHabits />
+      <FloorNote floor={room} />
     </Page>
   );
 }
