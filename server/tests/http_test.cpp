@@ -404,9 +404,24 @@ TEST(Shutdown, stop_closes_idle_connections_and_returns) {
     EXPECT_EQ(refused.status, 0u);
 }
 
+// Polls until the server holds `count` connections, for at most 10 s: a
+// connection the client has closed still counts until the server reads its end.
+bool open_connections_reach(const TestServer& server, size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.open_connections() != count) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 TEST(Http, beyond_the_cap_of_open_connections_new_ones_are_closed_until_one_ends) {
     TestServer server({.max_connections = 3});
     const auto guest = server.sign_in_guest();
+    // The sign-in's connection holds a place until the server sees it end;
+    // a socket opened before then would be the fourth.
+    ASSERT_TRUE(open_connections_reach(server, 0)) << server.open_connections();
     std::vector<std::unique_ptr<WsClient>> sockets;
     for (int i = 0; i < 3; ++i) {
         sockets.push_back(server.socket(guest.token));
@@ -418,12 +433,10 @@ TEST(Http, beyond_the_cap_of_open_connections_new_ones_are_closed_until_one_ends
     EXPECT_EQ(refused.failure.find("timed out"), std::string::npos) << refused.failure;
 
     sockets.pop_back();
-    // The server notices the close a moment later.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    HttpReply answered;
-    while (answered.status == 0 && std::chrono::steady_clock::now() < deadline)
-        answered = request(server.port(), "GET", "/v1/me", std::nullopt,
-                           {{"authorization", "Bearer " + guest.token}});
+    // The server notices the close a moment later, and gives its place back.
+    ASSERT_TRUE(open_connections_reach(server, 2)) << server.open_connections();
+    const auto answered = request(server.port(), "GET", "/v1/me", std::nullopt,
+                                  {{"authorization", "Bearer " + guest.token}});
     EXPECT_EQ(answered.status, 200u) << answered.failure;
     const auto lines = server.log_lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {

@@ -598,6 +598,8 @@ uint16_t Server::port() const { return impl_->port; }
 
 size_t Server::max_connections() const { return impl_->max_connections; }
 
+size_t Server::open_connections() const { return impl_->open_connections.load(); }
+
 realtime::Bus& Server::bus() { return *impl_->bus; }
 
 std::string Server::origin() const { return impl_->origin; }

@@ -58,6 +58,9 @@ public:
     uint16_t port() const;
     // The cap on open connections in force.
     size_t max_connections() const;
+    // Connections holding a place under that cap now, realtime sockets
+    // included; one the client has closed counts until the server notices.
+    size_t open_connections() const;
     // "http://HOST:PORT": the origin of pages the service serves itself.
     std::string origin() const;
 

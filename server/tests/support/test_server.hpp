@@ -83,6 +83,7 @@ public:
     ManualClock clock;
 
     void stop() { server_->stop(); }
+    size_t open_connections() const { return server_->open_connections(); }
     // The server's event bus: what is published here reaches the user's
     // sockets on every node of the database.
     realtime::Bus& bus() const { return server_->bus(); }
