@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -46,7 +47,9 @@ json fields(const std::string& name) {
             {"schedule", {{"type", "daily"}}}};
 }
 
-int op_count = 0;
+// Atomic: two threads make ops at once below, and an id made twice would
+// be answered from the first op's stored result, its tick never applied.
+std::atomic<int> op_count{0};
 json op(const std::string& type, json data) {
     return {{"opId", "o_" + std::to_string(++op_count)}, {"type", type}, {"data", std::move(data)}};
 }
