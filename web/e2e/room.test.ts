@@ -180,17 +180,20 @@ describe("the room on Home", () => {
     await expect(stored<Record<string, string>>(page, "room.choices")).resolves.toMatchObject({ wall: "moss" });
     await expect.poll(() => colourAt(page, 600, 40)).not.toBe(wallBefore);
     if (appearance === "light") expect(await colourAt(page, 600, 40)).toBe("#7f8f86");
+    await page.locator(".w-screen__scroll").first().evaluate((element) => element.scrollTo(0, 0));
     await shoot(page, `home-furnished-${appearance}`);
 
     await page.getByRole("button", { name: "Shelf" }).click();
     const shelf = page.getByRole("region", { name: "Keepsake shelf" });
     await shelf.locator('[data-keepsake="days_30"]').getByText("Thirty active days").waitFor();
     await shelf.getByText("Found: 5").waitFor();
+    await shelf.scrollIntoViewIfNeeded();
     await shoot(page, `shelf-${appearance}`);
 
     await page.getByRole("button", { name: "Decorate" }).click();
     await page.getByRole("group", { name: "Layers" }).getByRole("button", { name: "Wall colour" }).click();
     await page.locator('[data-piece="wall@moss"]').getByText("Yours").waitFor();
+    await page.getByRole("region", { name: "Decorate" }).getByRole("list").scrollIntoViewIfNeeded();
     await shoot(page, `decorate-${appearance}`);
     expect(problems).toEqual([]);
     await context.close();
@@ -207,6 +210,7 @@ describe("the room on Home", () => {
     await page.getByRole("textbox", { name: "Line 1" }).fill("straße und mehr");
     await expect(page.getByRole("textbox", { name: "Line 1" }).inputValue()).resolves.toBe("STRASSE UN");
     await expect(page.getByRole("textbox", { name: "Line 2" }).inputValue()).resolves.toBe("D MEHR");
+    await page.getByRole("region", { name: "The poster" }).scrollIntoViewIfNeeded();
     await shoot(page, `poster-${appearance}`);
     const shown = await compositions(page);
     await page.getByRole("button", { name: "Save" }).click();
