@@ -1423,19 +1423,26 @@ def test_a_focus_session_keeps_its_end_while_the_window_is_hidden():
         os.makedirs(OUTPUT, exist_ok=True)
         picture = os.path.join(OUTPUT, "focus-result-after-hidden.png")
         # Taken once the page has drawn into the shown window (a blank window has a handful of
-        # colours) and settled (two pictures in a row the same).
-        previous = None
+        # colours) and settled: two pictures in a row alike but for the cat, who keeps breathing
+        # in its corner (under 3 % of the window's pixels differ).
+        previous = picture + ".previous.png"
         deadline = time.monotonic() + 20
+        settled = False
         while True:
             subprocess.run(["import", "-window", window, picture], check=True)
             colours = int(x11("identify", "-format", "%k", picture))
-            with open(picture, "rb") as f:
-                current = f.read()
-            if colours > 64 and current == previous:
+            if colours > 64 and os.path.exists(previous):
+                compared = subprocess.run(["compare", "-metric", "AE", previous, picture, "null:"],
+                                          capture_output=True, text=True)
+                width, height = map(int, x11("identify", "-format", "%w %h", picture).split())
+                differing = float(compared.stderr.split()[0]) if compared.returncode in (0, 1) else float("inf")
+                settled = differing < 0.03 * width * height
+            if settled:
+                os.remove(previous)
                 break
             if time.monotonic() > deadline:
                 fail("the shown window never drew the page (%d colours)" % colours)
-            previous = current
+            os.replace(picture, previous)
             time.sleep(0.3)
         if shell.poll() is not None:
             fail("the shell ended while hidden")
@@ -2295,6 +2302,83 @@ def test_desktop_widgets_stay_below_a_raised_window_and_on_every_workspace_under
             fail("the main window should have stayed on its own workspace")
         quit_and_expect_exit_zero(shell)
         manager.terminate()
+        print("ok")
+    '''))
+    return code, out, err
+
+
+def test_a_furnished_home_shows_its_room_and_the_cat_in_the_real_shell():
+    # The real app past first run with a furnished room seeded into its store: Home paints the
+    # room on its canvas (moss walls, the pieces chosen, the keepsakes on the shelf) with the cat
+    # over it, and the window's screenshot shows it.
+    code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
+        import json, sqlite3
+        STORAGE = os.path.join(os.environ["XDG_DATA_HOME"], "com.lantor.whiskly.desktop", "webkit", "localstorage")
+        PIECES = ["sofa@cloud", "rug@kilim", "art@cat", "poster@oak", "side_lamp@paper", "view@sea",
+                  "curtains@sage", "cat_bed@basket", "wall@moss"]
+        FOUND = "2026-03-01T09:00:00.000Z"
+
+        def storage_file(port):
+            return os.path.join(STORAGE, "http_localhost_%d.localstorage" % port)
+
+        def read_entry(port, key):
+            try:
+                with sqlite3.connect(storage_file(port), timeout=5) as db:
+                    row = db.execute("SELECT value FROM ItemTable WHERE key = ?", ("whiskly\\" + key,)).fetchone()
+            except sqlite3.Error:
+                return None
+            return None if row is None else json.loads(bytes(row[0]).decode("utf-16-le"))
+
+        def write_entries(port, entries):
+            with sqlite3.connect(storage_file(port), timeout=5) as db:
+                for key, value in entries.items():
+                    db.execute("INSERT OR REPLACE INTO ItemTable (key, value) VALUES (?, ?)",
+                               ("whiskly\\" + key, json.dumps(value).encode("utf-16-le")))
+
+        def wait_for(what, check, timeout):
+            deadline = time.monotonic() + timeout
+            while True:
+                found = check()
+                if found:
+                    return found
+                if time.monotonic() > deadline:
+                    fail("%s within %ss" % (what, timeout))
+                time.sleep(0.2)
+
+        shell = launch()
+        port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
+        wait_for_log(r"window main loaded http://localhost:%d/" % port, process=shell)
+        wait_for("the page never stored its first entry", lambda: read_entry(port, "__meta"), 60)
+        quit_and_expect_exit_zero(shell)
+        write_entries(port, {
+            "onboarding": {"completed": True, "completedAt": FOUND},
+            "inventory": {"items": {piece: {"count": 1, "acquiredAt": FOUND} for piece in PIECES}},
+            "room.choices": dict(piece.split("@") for piece in PIECES),
+            "milestones": {"claimed": {k: FOUND for k in ["first_habit", "habits_10", "days_7", "days_30", "first_purchase"]}},
+        })
+
+        shell = launch()
+        wait_for_log(r"app server on port %d" % port, process=shell)
+        window = wait_for("no main window appeared", lambda: visible_main_windows(), 60)[0]
+
+        # The room's moss walls fill the top of the room once its canvas is composed: wait for
+        # that colour in the window rather than for a fixed time.
+        os.makedirs(OUTPUT, exist_ok=True)
+        shot = os.path.join(OUTPUT, "home-furnished.png")
+        moss = (0x7f, 0x8f, 0x86)
+        def shows_moss():
+            subprocess.run(["import", "-window", window, shot], check=True)
+            histogram = x11("convert", shot, "-format", "%c", "histogram:info:")
+            for line in histogram.splitlines():
+                found = re.search(r"^\s*(\d+):\s*\(\s*(\d+),\s*(\d+),\s*(\d+)", line)
+                if found and int(found.group(1)) > 2000 and \
+                        all(abs(int(found.group(i + 2)) - moss[i]) <= 3 for i in range(3)):
+                    return True
+            return False
+        wait_for("the furnished room with its moss walls never showed", shows_moss, 60)
+        if shell.poll() is not None:
+            fail("the shell ended while showing the room")
+        stop(shell)
         print("ok")
     '''))
     return code, out, err
