@@ -1036,6 +1036,60 @@ def bench_cat(args, results):
 
 
 # ---------------------------------------------------------------------------
+# Home with a furnished room: the real app past first run with eight pieces
+# placed, the moss walls and five keepsakes on the shelf, its memory in view and
+# its CPU with the window closed to the menu bar.
+
+ROOM_PIECES = ["sofa@cloud", "rug@kilim", "art@cat", "poster@oak", "side_lamp@paper", "view@sea",
+               "curtains@sage", "cat_bed@basket", "wall@moss"]
+ROOM_KEEPSAKES = ["first_habit", "habits_10", "days_7", "days_30", "first_purchase"]
+GOAL_ROOM_EXTRA_PSS_MB = 25.0
+
+
+def furnished_room_entries():
+    """The store of a user past first run whose room is furnished."""
+    found = "2026-03-01T09:00:00.000Z"
+    return {
+        "onboarding": {"completed": True, "completedAt": "2026-01-01T09:00:00.000Z"},
+        "inventory": {"items": {piece: {"count": 1, "acquiredAt": found} for piece in ROOM_PIECES}},
+        "room.choices": dict(piece.split("@") for piece in ROOM_PIECES),
+        "milestones": {"claimed": {keepsake: found for keepsake in ROOM_KEEPSAKES}},
+    }
+
+
+def bench_room(args, results):
+    """The memory of Home with a furnished room, in view, and its CPU hidden."""
+    seconds = args.cat_seconds
+    found = {}
+    session = Session(args.work)
+    try:
+        start_shell_with_store(session, args.shell, furnished_room_entries())
+        pid = session.program.pid
+        time.sleep(IDLE_SETTLE)
+        quiet_by = time.monotonic() + QUIET_WAIT
+        while foreign_webkit_processes(pid) and time.monotonic() < quiet_by:
+            time.sleep(0.2)
+        found["pss"], found["rss"], found["parts"] = tree_memory(pid)
+        log(f"room, furnished Home in view: PSS {found['pss']:.1f} MB")
+        app_menu(session, "close-window")
+        deadline = time.monotonic() + 10
+        while shutil.which("xdotool") and main_window_visible(session):
+            if time.monotonic() > deadline:
+                raise BenchError("closing the window did not hide it (room)")
+            time.sleep(0.05)
+        time.sleep(IDLE_SETTLE)
+        before = cpu_seconds(pid, True)
+        time.sleep(seconds)
+        found["hidden"] = (cpu_seconds(pid, True) - before) / seconds
+        if session.program.poll() is not None:
+            raise BenchError("the shell exited while idle on a furnished Home")
+        log(f"room, furnished Home hidden: idle CPU {found['hidden']:.1%}")
+    finally:
+        session.close()
+    results["room"] = found
+
+
+# ---------------------------------------------------------------------------
 # The tray: the fixture shell counting down beside a stand-in tray host, with
 # its window closed to the menu bar, as a focus session runs while the user
 # works elsewhere.
@@ -1751,6 +1805,18 @@ def print_table(args, results):
         out.append(f"   {'PSS on Home':<28} {cat['pss']:>6.1f} MB (RSS {cat['rss']:.1f}; minimal host "
                    f"{cat['minimal_pss']:.1f} MB) " + " ".join(f"{n}={k / 1024:.1f}" for n, k in cat["parts"]))
         out.append("")
+    room = results.get("room")
+    if room:
+        seconds = args.cat_seconds
+        out.append(f"4d. Home with a furnished room (past first run, {len(ROOM_PIECES)} pieces placed, "
+                   f"{len(ROOM_KEEPSAKES)} keepsakes on the shelf; CPU over {seconds:.0f} s hidden)")
+        out.append(f"   {'window hidden':<28} {room['hidden'] * 100:>6.2f} % of a core   "
+                   f"goal <= {GOAL_SCREEN_HIDDEN * 100:.1f}  {verdict(room['hidden'] <= GOAL_SCREEN_HIDDEN)}")
+        extra = f"; {room['pss'] - cat['pss']:+.1f} MB beside 4c, goal <= +{GOAL_ROOM_EXTRA_PSS_MB:.0f}  " \
+                f"{verdict(room['pss'] - cat['pss'] <= GOAL_ROOM_EXTRA_PSS_MB)}" if cat else ""
+        out.append(f"   {'PSS on Home':<28} {room['pss']:>6.1f} MB (RSS {room['rss']:.1f}{extra}) "
+                   + " ".join(f"{n}={k / 1024:.1f}" for n, k in room["parts"]))
+        out.append("")
     tray = results.get("tray")
     if tray:
         out.append(f"5. Tray item (the fixture shell counting down, window closed to the menu bar, a tray host")
@@ -1830,6 +1896,7 @@ def main():
     parser.add_argument("--cat-seconds", type=float, default=CAT_SECONDS,
                         help="seconds counted for Home with the cat, in view and hidden")
     parser.add_argument("--skip-cat", action="store_true", help="no Home with the cat part")
+    parser.add_argument("--skip-room", action="store_true", help="no furnished Home part")
     parser.add_argument("--fixture", required=True, help="the shell with the GUI tests' fixture pages")
     parser.add_argument("--sni-host", required=True, help="the GUI tests' tray host stand-in")
     parser.add_argument("--skip-tray", action="store_true", help="no tray item part")
@@ -1871,6 +1938,8 @@ def main():
             bench_screens(args, results)
         if not args.skip_cat:
             bench_cat(args, results)
+        if not args.skip_room:
+            bench_room(args, results)
         if not args.skip_tray:
             bench_tray(args, results)
         if not args.skip_widgets:
