@@ -946,6 +946,12 @@ export const en = {
   "share.eyebrow.keepsakePlain": "A keepsake",
   "share.line.keepsake": "Found on {date}",
   "share.line.cameWith": "Came with {name}",
+  "share.fileWeek": "week",
+  "share.fileYear": "year",
+  "share.eyebrow.week": "My week with {cat}",
+  "share.eyebrow.weekPlain": "My week",
+  "share.year.titlePlain": "My year of little habits",
+  "progress.week.share": "Share",
 } as const satisfies Record<string, string>;
 
 export type TextKey = keyof typeof en;

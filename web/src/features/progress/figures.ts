@@ -250,6 +250,17 @@ export function anniversaryOf(metOn: DayKey | null, today: DayKey): Anniversary 
   return null;
 }
 
+/**
+ * The anniversary that falls on `day`, if `day` is one (a whole number of years, at least one,
+ * after meeting) and has come by `today`; a link to a year card names its day this way.
+ */
+export function anniversaryOn(metOn: DayKey | null, day: DayKey, today: DayKey): Anniversary | null {
+  if (metOn === null || !isDayKey(day) || day > today) return null;
+  const year = Number(day.slice(0, 4));
+  const years = year - Number(metOn.slice(0, 4));
+  return years >= 1 && sameDateIn(metOn, year) === day ? { day, years } : null;
+}
+
 /** The anniversary whose card is due today, or null. */
 export function yearCardDue(metOn: DayKey | null, seenFor: string | null, today: DayKey): Anniversary | null {
   const anniversary = anniversaryOf(metOn, today);

@@ -51,6 +51,46 @@ export function ShareCard({ content, format, cardRef }: ShareCardProps) {
       </div>
     );
   }
+  if (content.kind === "week") {
+    // The week wears the accent too: its three figures in a row, then the verdict.
+    const weekStyle = { width, height, "--habit-colour": "var(--accent)" } as CSSProperties;
+    return (
+      <div ref={cardRef} className={`share-card share-card--${format} share-card--week`} style={weekStyle}>
+        <div className="share-card__paper">
+          <p className="share-card__eyebrow">{content.eyebrow}</p>
+          <h2 className="share-card__name">{content.range}</h2>
+          <dl className="share-card__figures">
+            {content.figures.map((figure) => (
+              <div key={figure.label} className="share-card__figure-cell">
+                <dt>{figure.label}</dt>
+                <dd>{figure.value}</dd>
+              </div>
+            ))}
+          </dl>
+          {content.line && <p className="share-card__line">{content.line}</p>}
+          <p className="share-card__caption">{content.caption}</p>
+        </div>
+      </div>
+    );
+  }
+  if (content.kind === "year") {
+    const yearStyle = { width, height, "--habit-colour": "var(--coin)" } as CSSProperties;
+    return (
+      <div ref={cardRef} className={`share-card share-card--${format} share-card--year`} style={yearStyle}>
+        <div className="share-card__paper">
+          <p className="share-card__eyebrow">{content.eyebrow}</p>
+          <h2 className="share-card__name">{content.title}</h2>
+          <ul className="share-card__year-lines">
+            {content.lines.map((line) => (
+              <li key={line}>{line}</li>
+            ))}
+          </ul>
+          {content.closing && <p className="share-card__line">{content.closing}</p>}
+          <p className="share-card__caption">{content.caption}</p>
+        </div>
+      </div>
+    );
+  }
   const style = { width, height, "--habit-colour": habitColourCss(content.habit.color) } as CSSProperties;
   return (
     <div ref={cardRef} className={`share-card share-card--${format} share-card--${content.kind}`} style={style}>

@@ -7,8 +7,11 @@ import { Page } from "../../app/routes/presentation";
 import { showToast } from "../../app/toasts/toasts";
 import { Button, Card, IconBadge, ListGroup, Section, Segmented, SwitchRow } from "../../design/ui";
 import { catStateAtom, habitLogsAtom, habitsAtom, lifetimeTotalsAtom, progressMetaAtom } from "../../features/habits";
-import { catalogAtom, milestonesAtom, recordMilestoneEvent } from "../../features/room";
+import { metOnAtom, progressRecordsAtom, serverFiguresAtom, weekSummaryAtom, yearSummary, type Anniversary } from "../../features/progress";
+import { catalogAtom, foundKeepsakes, milestonesAtom, recordMilestoneEvent } from "../../features/room";
+import { getLanguage } from "../../i18n";
 import { useT } from "../../i18n/useT";
+import { CAN_LOCK_APPS } from "../../platform";
 import { todayKeyAtom } from "../../time";
 import { CARD_SIZES, cardFileName, renderCardPng, saveAsFile, type CardFormat } from "./cardImage";
 import { cardContent } from "./cardContent";
@@ -42,12 +45,31 @@ export function ShareScreen() {
   const store = useStore();
 
   const keepsakes = { catalog: useAtomValue(catalogAtom), claimed: useAtomValue(milestonesAtom).claimed };
+  const records = useAtomValue(progressRecordsAtom);
+  const server = useAtomValue(serverFiguresAtom);
+  const progress = {
+    language: getLanguage(),
+    week: useAtomValue(weekSummaryAtom),
+    metOn: useAtomValue(metOnAtom),
+    // The year counts the keepsakes the Progress tab shows, as its own year card does.
+    yearOf: (anniversary: Anniversary) =>
+      yearSummary(
+        records,
+        anniversary,
+        server,
+        foundKeepsakes(keepsakes.catalog, keepsakes.claimed)
+          .filter(({ keepsake }) => !keepsake.hidden)
+          .map(({ claimedAt }) => ({ claimedAt })),
+      ),
+    withDetox: CAN_LOCK_APPS,
+  };
   const content =
-    moment && cardContent(moment, { habits, logs, kept, bestStreaks, today, catName: namesCat ? cat.name : null, webLink: WEB_LINK, keepsakes }, t);
+    moment &&
+    cardContent(moment, { habits, logs, kept, bestStreaks, today, catName: namesCat ? cat.name : null, webLink: WEB_LINK, keepsakes, progress }, t);
 
   if (!content) {
     // A link of a kind whose card isn't made yet is told apart from one that is simply wrong.
-    const later = moment !== null && moment.kind !== "stamp" && moment.kind !== "stamps" && moment.kind !== "focus" && moment.kind !== "keepsake";
+    const later = moment !== null && (moment.kind === "detox" || moment.kind === "group");
     return (
       <Page title={t("share.title")}>
         <Card tone="sunken" className="feature-screen__art">
@@ -70,7 +92,11 @@ export function ShareScreen() {
           ? [t("share.fileFocus"), content.figure]
           : content.kind === "keepsake"
             ? [t("share.fileKeepsake"), content.name]
-            : [t(content.kind === "stamp" ? "share.fileStamp" : "share.fileStamps"), content.habit.name];
+            : content.kind === "week"
+              ? [t("share.fileWeek"), content.range]
+              : content.kind === "year"
+                ? [t("share.fileYear"), content.eyebrow]
+                : [t(content.kind === "stamp" ? "share.fileStamp" : "share.fileStamps"), content.habit.name];
       saveAsFile(picture, cardFileName(named, format));
       // A card saved is a card shared: it counts towards the sharing keepsake.
       recordMilestoneEvent("shares", store);

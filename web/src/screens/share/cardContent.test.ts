@@ -1,11 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { Habit, HabitLog } from "../../features/habits";
+import { buildRecords, weekSummary, yearSummary } from "../../features/progress";
 import { catalogIn } from "../../features/room";
 import { en } from "../../i18n/en";
 import { translator } from "../../i18n";
 import { TABLES } from "../../i18n/tables";
 import { addDays } from "../../time";
-import { cardContent, type CardFacts } from "./cardContent";
+import { cardContent, type CardFacts, type ProgressFacts } from "./cardContent";
 import type { Moment } from "./moment";
 
 // What a share card says for the moment its link names. The days are fixed; nothing here reads
@@ -65,7 +66,7 @@ describe("cardContent", () => {
     ["a day threshold on a weekly habit", stamp("h-weekly", 5, true), logsFor("h-weekly", 40)],
     ["a habit that is gone", stamp("h-gone", 1), logsFor("h-gone", 3)],
     ["all stamps of a habit with none", { kind: "stamps", habitId: "h-daily", set: "all" }, []],
-    ["a kind whose card comes later", { kind: "week" }, logsFor("h-daily", 3)],
+    ["a kind whose card comes later", { kind: "detox", minutes: 30, tries: 0, day: TODAY }, logsFor("h-daily", 3)],
   ])("has no card for %s", (_, moment, logs) => {
     expect(cardContent(moment, facts(logs), t)).toBeNull();
   });
@@ -138,5 +139,82 @@ describe("a keepsake's card in Korean", () => {
   it("gives the cat's name the particle that fits it", () => {
     const content = cardContent({ kind: "keepsake", id: "days_30" }, { ...facts([], "보름"), keepsakes: { catalog: catalogIn("ko"), claimed: { days_30: "2026-03-02T09:30:00.000Z" } } }, translator(TABLES.ko));
     expect(content?.eyebrow).toBe("보름이 기념품을 찾았어요");
+  });
+});
+
+describe("a week's and a year's card", () => {
+  /** The Progress tab's figures from these logs, the keepsakes found at `claimedAt` and the day of meeting. */
+  function withProgress(logs: HabitLog[], catName: string | null, metOn: string | null = "2025-03-01", claimedAt: string[] = []): CardFacts {
+    const records = buildRecords([DAILY, WEEKLY], logs, []);
+    const progress: ProgressFacts = {
+      language: "en",
+      week: weekSummary(records, TODAY),
+      metOn,
+      yearOf: (anniversary) => yearSummary(records, anniversary, undefined, claimedAt.map((at) => ({ claimedAt: at }))),
+      withDetox: false,
+    };
+    return { ...facts(logs, catName), progress };
+  }
+
+  it.each<[string, HabitLog[], string | null, Record<string, unknown>]>([
+    [
+      "three days of one habit, in my own words",
+      logsFor("h-daily", 3),
+      "Miso",
+      { eyebrow: "My week with Miso", range: "5 – 11 March", line: "Mostly habits for me this week. Miso counted every one." },
+    ],
+    ["a first week with nothing yet", [], "Miso", { line: "I just moved in with Miso, who is glad I'm here." }],
+    // Every verdict names the cat: a card that doesn't has none.
+    ["a week without the cat's name", logsFor("h-daily", 3), null, { eyebrow: "My week", line: null }],
+  ])("tells %s", (_, logs, cat, expected) => {
+    expect(cardContent({ kind: "week" }, withProgress(logs, cat), t)).toMatchObject({
+      kind: "week",
+      caption: "Little habits, kept with my cat. whiskly.example",
+      ...expected,
+    });
+  });
+
+  it("gives the week's days active, focus time and habits kept", () => {
+    const content = cardContent({ kind: "week" }, withProgress([...logsFor("h-daily", 3), ...logsFor("h-weekly", 1)], "Miso"), t);
+    expect(content?.kind === "week" && content.figures).toEqual([
+      { label: "Days active", value: "3/7" },
+      { label: "Focus", value: "0 min" },
+      { label: "Habits kept", value: "4" },
+    ]);
+  });
+
+  it("tells the year before the anniversary with only the figures that aren't zero, and who was there", () => {
+    // Five days kept in February, and one keepsake found in the year and one after it.
+    const content = cardContent(
+      { kind: "year", on: "2026-03-01" },
+      withProgress(logsFor("h-daily", 5, "2026-02-20"), "Miso", "2025-03-01", ["2026-02-10T09:00:00.000Z", "2026-03-05T09:00:00.000Z"]),
+      t,
+    );
+    expect(content).toEqual({
+      kind: "year",
+      eyebrow: "1 Mar 2026",
+      title: "A year with Miso",
+      lines: ["5 habits done", "5 days together", "1 keepsake found"],
+      closing: "Miso was there for all of it.",
+      caption: "Little habits, kept with my cat. whiskly.example",
+    });
+  });
+
+  it.each<[string, string, string, string | null, Record<string, unknown>]>([
+    ["two years on", "2024-03-01", "2026-03-01", "Miso", { title: "Two years with Miso" }],
+    ["without the cat's name", "2025-03-01", "2026-03-01", null, { title: "My year of little habits", closing: null }],
+    ["for a 29 February meeting, kept on the 28th", "2024-02-29", "2026-02-28", "Miso", { eyebrow: "28 Feb 2026", title: "Two years with Miso" }],
+  ])("has a year card %s", (_, metOn, on, cat, expected) => {
+    expect(cardContent({ kind: "year", on }, withProgress(logsFor("h-daily", 5, "2026-02-20"), cat, metOn), t)).toMatchObject(expected);
+  });
+
+  it.each<[string, string, string | null]>([
+    ["a day that is no anniversary", "2026-03-02", "2025-03-01"],
+    ["the day of meeting itself", "2025-03-01", "2025-03-01"],
+    ["an anniversary still to come", "2027-03-01", "2025-03-01"],
+    ["a 29 February where the year has none", "2025-03-01", "2024-02-29"],
+    ["an account that has not met its cat", "2026-03-01", null],
+  ])("has no year card for %s", (_, on, metOn) => {
+    expect(cardContent({ kind: "year", on }, withProgress([], "Miso", metOn), t)).toBeNull();
   });
 });

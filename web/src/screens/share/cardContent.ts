@@ -15,8 +15,19 @@ import {
   type RememberedBests,
 } from "../../features/habits";
 import { totalText } from "../../features/focus";
+import {
+  anniversaryOn,
+  timeText,
+  weekRange,
+  weekSentence,
+  yearLines,
+  yearTitle,
+  type Anniversary,
+  type WeekSummary,
+  type YearSummary,
+} from "../../features/progress";
 import { fillCat, type ResolvedCatalog } from "../../features/room";
-import type { Translate } from "../../i18n";
+import type { LanguageCode, Translate } from "../../i18n";
 import { dayKeyOf, type DayKey } from "../../time";
 import type { Moment } from "./moment";
 
@@ -67,7 +78,45 @@ export type CardContent =
       readonly figure: string;
       readonly line: string;
       readonly caption: string;
+    }
+  | {
+      readonly kind: "week";
+      readonly eyebrow: string;
+      /** "5 – 11 March". */
+      readonly range: string;
+      readonly figures: readonly CardFigure[];
+      /** The week's verdict in the first person; none when the cat isn't named, as every verdict names it. */
+      readonly line: string | null;
+      readonly caption: string;
+    }
+  | {
+      readonly kind: "year";
+      /** The anniversary's date. */
+      readonly eyebrow: string;
+      /** "A year with Miso", "Two years with Miso". */
+      readonly title: string;
+      /** The year's figures that aren't zero: "212 habits done", "31 h of focus", … */
+      readonly lines: readonly string[];
+      /** "Miso was there for all of it.", when the cat is named. */
+      readonly closing: string | null;
+      readonly caption: string;
     };
+
+export interface CardFigure {
+  readonly label: string;
+  readonly value: string;
+}
+
+/** The Progress tab's figures, for week and year cards. */
+export interface ProgressFacts {
+  readonly language: LanguageCode;
+  readonly week: WeekSummary;
+  /** The day the user and the cat met, whose anniversaries a year card may name. */
+  readonly metOn: DayKey | null;
+  readonly yearOf: (anniversary: Anniversary) => YearSummary;
+  /** Whether the week's verdict may speak of time away from the phone. */
+  readonly withDetox: boolean;
+}
 
 export interface CardFacts {
   readonly habits: readonly Habit[];
@@ -82,6 +131,47 @@ export interface CardFacts {
   readonly webLink: string;
   /** The room's catalogue and the keepsakes claimed, for keepsake cards. */
   readonly keepsakes?: { readonly catalog: ResolvedCatalog; readonly claimed: Readonly<Record<string, string>> };
+  readonly progress?: ProgressFacts;
+}
+
+function weekCard(facts: CardFacts, t: Translate): CardContent | null {
+  if (!facts.progress) return null;
+  const { week, language, withDetox } = facts.progress;
+  const first = week.days[0];
+  const last = week.days.at(-1);
+  if (first === undefined || last === undefined) return null;
+  const cat = facts.catName;
+  return {
+    kind: "week",
+    eyebrow: cat === null ? t("share.eyebrow.weekPlain") : t("share.eyebrow.week", { cat }),
+    range: weekRange(first, last, language, t),
+    figures: [
+      { label: t("progress.week.daysActive"), value: `${week.daysActive}/${week.days.length}` },
+      { label: t("progress.week.focus"), value: timeText(week.focusMinutes, t) },
+      { label: t("progress.week.habitsKept"), value: String(week.habitsKept) },
+    ],
+    line: cat === null ? null : weekSentence(week, cat, t, { mine: true, withDetox }),
+    caption: caption(t, facts.webLink),
+  };
+}
+
+function yearCard(on: DayKey, facts: CardFacts, t: Translate): CardContent | null {
+  if (!facts.progress) return null;
+  const { metOn, language, yearOf } = facts.progress;
+  // Only a day that is an anniversary of this account's meeting, and has come, has a year to tell.
+  const anniversary = anniversaryOn(metOn, on, facts.today);
+  if (anniversary === null) return null;
+  const cat = facts.catName;
+  const lines = yearLines(yearOf(anniversary), cat ?? "", language, t);
+  return {
+    kind: "year",
+    eyebrow: formatStampDate(anniversary.day),
+    title: cat === null ? t("share.year.titlePlain") : yearTitle(anniversary, cat, language, t),
+    // The last of the lines is the closing one, which names the cat.
+    lines: lines.slice(0, -1),
+    closing: cat === null ? null : (lines.at(-1) ?? null),
+    caption: caption(t, facts.webLink),
+  };
 }
 
 function keepsakeCard(id: string, facts: CardFacts, t: Translate): CardContent | null {
@@ -134,6 +224,8 @@ export function cardContent(moment: Moment, facts: CardFacts, t: Translate): Car
     };
   }
   if (moment.kind === "keepsake") return keepsakeCard(moment.id, facts, t);
+  if (moment.kind === "week") return weekCard(facts, t);
+  if (moment.kind === "year") return yearCard(moment.on, facts, t);
   if (moment.kind !== "stamp" && moment.kind !== "stamps") return null;
   const habit = facts.habits.find((candidate) => candidate.id === moment.habitId);
   if (!habit) return null;
