@@ -17,6 +17,8 @@
    ticks once a second, beside the same window with no session.
    Then the welcome screen and Home at rest, in view and hidden, beside the
    minimal host showing the first page.
+   Then Home with a furnished room: its PSS in view and its CPU over a minute
+   with the window hidden.
 5. The tray item: the CPU of the fixture shell counting down in a stand-in
    tray host with its window hidden, beside the same without a countdown; and
    the shell's resident memory after 1 000 and after 3 000 menu changes.
