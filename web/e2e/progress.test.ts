@@ -122,6 +122,36 @@ describe("the Progress tab", () => {
     await context.close();
   });
 
+  it("shares the year card and the week as cards of their own (screenshots)", async () => {
+    const { context, page, problems } = await seededProfile("light");
+    await page.goto(`${bundle.server.origin}/progress`);
+    await page.locator(".progress-year").getByRole("link", { name: "Share" }).click();
+    const year = page.locator(".share-card--year");
+    await year.getByRole("heading", { name: "A year with Mochi" }).waitFor();
+    expect(page.url()).toContain("/share?kind=year&on=2026-03-05");
+    // The same figures as the year card on the tab, told on the card with the day it is for.
+    expect(await year.locator("li").allInnerTexts()).toEqual(["18 habits done", "18 days together", "1 keepsake found"]);
+    await year.getByText("5 Mar 2026").waitFor();
+    await year.getByText("Mochi was there for all of it.").waitFor();
+    await shoot(page, "share-year");
+
+    await page.goBack();
+    await page.locator(".progress-week").getByRole("link", { name: "Share" }).click();
+    const week = page.locator(".share-card--week");
+    await week.getByRole("heading", { name: "5 – 11 March" }).waitFor();
+    const figures = await week.locator(".share-card__figure-cell").allInnerTexts();
+    expect(figures.map((text) => text.replace(/\s+/g, " ").trim())).toEqual(["Days active 6/7", "Focus 25 min", "Habits kept 8"]);
+    await week.getByText("Focus and habits, both, this week. Mochi noticed.").waitFor();
+    await shoot(page, "share-week");
+
+    // Without the cat's name the week keeps its figures and drops the verdict, which names it.
+    await page.getByRole("switch", { name: "Name Mochi on the card" }).uncheck();
+    await week.getByText("My week", { exact: true }).waitFor();
+    expect(await week.getByText("Mochi").count()).toBe(0);
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it("shows the right week, year card and calendar at once with five years of history", async () => {
     const history = seededHistory(5, TODAY);
     const { context, page, problems } = await openSeeded(browser, bundle.server.origin, {

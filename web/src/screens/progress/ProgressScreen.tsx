@@ -164,6 +164,9 @@ function WeekCard() {
           ))}
         </ol>
         <p className="progress-week__verdict">{weekSentence(summary, cat, t, { withDetox: CAN_LOCK_APPS })}</p>
+        <Link className="progress-year__share" to={momentLink({ kind: "week" })}>
+          <Share2 size={14} aria-hidden="true" /> {t("progress.week.share")}
+        </Link>
       </Card>
       <Card className="progress-weeks">
         <p className="progress-weeks__title">{t("progress.week.focusWeeks")}</p>
