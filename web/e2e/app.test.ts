@@ -334,7 +334,18 @@ describe("start-up in the shell", () => {
     const menuBar = { prefix: "", countdownTo: null, suffix: "", items: [{ id: "open:menu-bar-settings", label: TABLES.fr["menuBar.menu.settings"], enabled: true }] };
     await expect
       .poll(() => shellCalls(page), { timeout: 10_000 })
-      .toEqual([["app_language_set", { language: "fr" }], ["secure_items_load"], ["ota_boot_ok"], ["ota_check"], ["menu_bar_update", { state: menuBar }], ["discord_presence_set", { presence: null }]]);
+      .toEqual([
+        // Which bundle runs is asked as the page loads, for the reports to our own servers.
+        ["ota_running"],
+        ["app_language_set", { language: "fr" }],
+        ["secure_items_load"],
+        ["ota_boot_ok"],
+        ["ota_check"],
+        ["menu_bar_update", { state: menuBar }],
+        ["discord_presence_set", { presence: null }],
+        // No desktop widget is switched on.
+        ["desktop_widgets_set", { kinds: [] }],
+      ]);
 
     // Inside the shell its own screens stay, in the language the page chose.
     await page.goto(`${server.origin}/you/menu-bar`);
@@ -344,14 +355,14 @@ describe("start-up in the shell", () => {
     await context.close();
   });
 
-  it("asks for nothing but the language and the secure items when the stored settings already hold this build back", async () => {
+  it("asks for nothing but the running bundle, the language and the secure items when the stored settings already hold this build back", async () => {
     remoteReply = { status: 503, body: "" };
     const held = JSON.stringify({ min_desktop_build: DESKTOP_BUILD + 1 });
     const { context, page } = await open({ __meta: META, onboarding: FIRST_RUN_DONE }, {}, fakeShell("update"));
     await page.addInitScript((settings) => localStorage.setItem("whiskly.boot\\remote.settings", settings), held);
     await page.goto(`${server.origin}/`);
     await updateNotice(page).waitFor();
-    expect(await shellCalls(page)).toEqual([["app_language_set", { language: "en" }], ["secure_items_load"]]);
+    expect(await shellCalls(page)).toEqual([["ota_running"], ["app_language_set", { language: "en" }], ["secure_items_load"]]);
     await context.close();
   });
 });
