@@ -224,6 +224,29 @@ describe("the room on Home", () => {
     await context.close();
   });
 
+  it("moves the floor note on when the room's floor is dragged up far enough, and not for a short drag", async () => {
+    const { context, page, problems } = await open("light", { milestones: JSON.stringify({ claimed: { first_habit: FOUND } }) });
+    await page.goto(`${bundle.server.origin}/`);
+    await composed(page);
+    const note = page.getByTestId("floor-note");
+    const room = (await page.locator(".room-canvas").boundingBox())!;
+    // On the floor in front of the sofa, clear of the cat in its bed.
+    const at = { x: room.x + room.width * 0.3, y: room.y + room.height * 0.95 };
+    const drag = async (up: number) => {
+      await page.mouse.move(at.x, at.y);
+      await page.mouse.down();
+      await page.mouse.move(at.x, at.y - up, { steps: 5 });
+      await page.mouse.up();
+    };
+    await drag(60);
+    await expect.poll(async () => Number(await note.getAttribute("data-releases"))).toBe(1);
+    await expect(note.textContent()).resolves.toBe("");
+    await drag(130);
+    await note.getByText("Nothing to scroll here.").waitFor();
+    expect(problems).toEqual([]);
+    await context.close();
+  });
+
   it("pays the floor note's beans for wheel pulls past the end of Home on three days: 17, 11, 7", async () => {
     const { context, page, problems } = await open("light", {
       "habits.list": JSON.stringify([WALK]),
