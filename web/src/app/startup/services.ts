@@ -3,6 +3,7 @@ import { startFocusTimers, startReminders } from "../../features/focus";
 import { startFocusSoundEngine } from "../../features/focus/sounds";
 import { keepMetOn } from "../../features/progress";
 import { startHabitSync } from "../../features/sync";
+import { startWalletSync } from "../../features/wallet";
 import { startCatLife } from "../../features/cat/view/catLife";
 import { startRoomArtPrefetch } from "../../screens/room/roomPictures";
 import { startClock } from "../../time";
@@ -56,7 +57,7 @@ export const ROOT_SERVICES: readonly RootService[] = [
   // Hook for the account feature: holds the realtime channel to the server.
   { name: "realtime connection", start: startRealtimeConnection },
   // Hook for the wallet feature: keeps beans and room choices the same across devices.
-  { name: "wallet sync", start: idle },
+  { name: "wallet sync", start: startWalletSync },
   // Hook for the sync engine: sends habit and focus changes and merges those of other devices.
   { name: "habit sync", start: startHabitSync },
   // Hook for the progress views: keeps the day the user and the cat met, which only moves earlier.

@@ -11,7 +11,7 @@ import { inventoryAtom, milestonesAtom, roomChoicesAtom, type RoomChoices } from
 import { DeviceClock } from "../sync/hlc";
 import { QUIET_SYNC_MS, RoundScheduler, systemTimers, type RoundOutcome, type Timers } from "../sync/rounds";
 import { syncHlcAtom } from "../sync/schemas";
-import { bookInLedger, sameBonus, type EarnedLedger, type PendingBonus, type ServerWallet } from "./model";
+import { bookInLedger, sameBonus, waitingBeans, type EarnedLedger, type PendingBonus, type ServerWallet } from "./model";
 import { rebase, type ClaimAnswer, type LocalWallet, type SentBonus, type WalletNotice } from "./rebase";
 import { planRound, type Profile } from "./roundPlan";
 import {
@@ -81,6 +81,7 @@ export class CloudSyncEngine {
   private readonly stops: (() => void)[] = [];
   private started = false;
   private suspended = false;
+  private applying = false;
   private bootstrapSent: { accountId: string; earned: EarnedLedger; bonuses: PendingBonus[] } | null = null;
 
   constructor(private readonly options: CloudSyncOptions) {
@@ -156,6 +157,19 @@ export class CloudSyncEngine {
       return next;
     });
     this.scheduler.request(QUIET_SYNC_MS);
+  }
+
+  /** True while a server state is being written into the local documents. */
+  get applyingServer(): boolean {
+    return this.applying;
+  }
+
+  /** What waits to be counted or claimed, beside the balance. */
+  waiting(): number {
+    const account = this.options.accountId();
+    const { store } = this.options;
+    const server = account === null ? null : this.account(account).server;
+    return waitingBeans(store.get(cloudEarnedAtom), store.get(cloudBonusesAtom), server, this.options.deviceId(), dayKeyOf(this.options.now()));
   }
 
   requestRound(delayMs = 0): void {
@@ -383,6 +397,21 @@ export class CloudSyncEngine {
       ownSpending: context.ownSpending ?? 0,
     }, new Date(this.options.now()).toISOString());
     const next = result.local;
+    this.applying = true;
+    try {
+      this.write(next);
+    } finally {
+      this.applying = false;
+    }
+    this.updateAccount(account, (held) => ({ ...held, server }));
+    if (adopting) this.updateState((held) => ({ ...held, pendingAdoption: null }));
+    store.set(serverClaimsLoadedAtom, true);
+    if (result.notice !== null) this.options.onNotice?.(result.notice);
+  }
+
+  private write(next: LocalWallet): void {
+    const { store } = this.options;
+    const choices = store.get(roomChoicesAtom) as Record<string, string>;
     store.set(cloudEarnedAtom, next.ledger);
     store.set(cloudBonusesAtom, [...next.bonuses]);
     store.set(cloudRoomAtom, next.roomClocks);
@@ -392,10 +421,6 @@ export class CloudSyncEngine {
     store.set(walletAtom, next.wallet);
     store.set(inventoryAtom, (inventory) => ({ ...inventory, items: next.inventory }));
     store.set(milestonesAtom, (held) => ({ ...held, claimed: next.claimed, floorBribes: next.floorBribes }));
-    this.updateAccount(account, (held) => ({ ...held, server }));
-    if (adopting) this.updateState((held) => ({ ...held, pendingAdoption: null }));
-    store.set(serverClaimsLoadedAtom, true);
-    if (result.notice !== null) this.options.onNotice?.(result.notice);
   }
 
   // ---- stored state ----

@@ -22,6 +22,7 @@ import {
 } from "../../features/habits";
 import { useT } from "../../i18n/useT";
 import { todayKeyAtom } from "../../time";
+import { walletWaitingAtom } from "../../features/wallet";
 import { HabitBadge, habitColourCss } from "../habit/HabitBadge";
 
 // Today's habits on the home screen: the ones due today with their ticks and the day's progress,
@@ -117,10 +118,12 @@ function Progress() {
 function Beans() {
   const t = useT();
   const { coins } = useAtomValue(walletAtom);
+  const waiting = useAtomValue(walletWaitingAtom);
   return (
     <span className="home-beans" aria-label={t("home.beansLabel", { n: coins })} title={t("home.beansLabel", { n: coins })}>
       <Bean size={16} strokeWidth={ICON_STROKE} aria-hidden="true" />
       <span aria-hidden="true">{coins}</span>
+      {waiting > 0 ? <span className="home-beans__waiting">{t("wallet.waiting", { n: waiting })}</span> : null}
     </span>
   );
 }
