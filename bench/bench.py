@@ -1343,7 +1343,7 @@ def bench_sync(args, results):
     of users, each with two devices taking turns with 25-tick batches, the ops
     applied per second and the time from an answer to the other device's
     delta, and a full join of 8 habits with 416 days (service_load --sync-users);
-    then the wallet's rounds and purchases of the same users."""
+    then as many users again on one socket each, with the wallet's rounds and purchases."""
     users = [int(n) for n in args.sync_users.split(",") if n.strip()]
 
     def measure(name, database=None):
@@ -1747,7 +1747,8 @@ def print_table(args, results):
                        f"{converge['p50_ms']:>9.1f} /{converge['p99_ms']:>8.1f} "
                        f"{join['p50_ms']:>9.1f} ({join['bytes'] // 1024} KiB)")
         if any("wallet_rounds" in row for row in sync):
-            out.append("   wallet (each user's first device: rounds of earn, 3 claims and snapshot, then 4 purchases)")
+            out.append("   wallet (as many users again, one socket each: rounds of earn, 3 claims and snapshot, then")
+            out.append("   4 purchases; both per second over the wallet part's whole time)")
             out.append(f"   {'database':<11} {'users':>5} {'rounds/s':>9} {'round p50/p99 ms':>18} "
                        f"{'buys/s':>8} {'buy p50/p99 ms':>16} {'charged':>8}")
             for row in sync:

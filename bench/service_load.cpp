@@ -34,10 +34,9 @@
 // convergence; users run at once, spread over T client threads. Ops applied
 // per second counts the ticks the answers said were applied. Then one more
 // user's habits get 416 days of ticks each and a device joins afresh, K
-// times, timing the join's reply with its whole state. Each user's first
-// device also runs K wallet rounds (earn, three claims, snapshot: what a
-// device sends after a change) and then buys four pieces, each timed; the
-// purchases per second count the charges.
+// times, timing the join's reply with its whole state. Then N more users,
+// one socket each, run K wallet rounds (earn, three claims, snapshot: what a
+// device sends after a change) and buy four pieces, each timed.
 
 #include <utility> // before asio: its coroutine support uses std::exchange
 
@@ -540,9 +539,6 @@ struct SyncFigures {
     std::vector<double> wallet_rounds;
     std::vector<double> purchases;
     int64_t charged = 0;
-    // When the first wallet request of this thread's users went out and the
-    // last answer came: the wallet's own share of the run.
-    std::optional<Clock::time_point> wallet_from, wallet_to;
 };
 
 // The wallet ----------------------------------------------------------------
@@ -592,7 +588,6 @@ awaitable<json> push_op(Device& device, const std::string& op_id, const std::str
 }
 
 awaitable<void> wallet_user(const Options& options, Device& device, const std::string& today, SyncFigures& figures) {
-    if (!figures.wallet_from) figures.wallet_from = Clock::now();
     for (int r = 0; r < options.sync_batches; ++r) {
         auto start = Clock::now();
         const std::string round = device.node + std::to_string(r);
@@ -608,7 +603,20 @@ awaitable<void> wallet_user(const Options& options, Device& device, const std::s
         figures.purchases.push_back(ms_since(start));
         if (answer.value("status", "") == "ok" && answer.value("charged", 0) > 0) ++figures.charged;
     }
-    figures.wallet_to = std::max(figures.wallet_to.value_or(Clock::now()), Clock::now());
+}
+
+// The wallet part runs after the habit sync's, each user on one socket of
+// its own, so neither part's figures carry the other's load.
+awaitable<void> wallet_only_user(const Options& options, SyncFigures& figures) {
+    auto executor = co_await asio::this_coro::executor;
+    HttpConnection connection(executor, options.port);
+    Guest guest = co_await sign_in_as_guest(connection, options);
+    const std::string today = utc_day(wall_now());
+    Device device;
+    device.node = "aaaaaa";
+    co_await join_sync(options.port, guest, device.client, today);
+    co_await wallet_user(options, device, today, figures);
+    co_await device.client.socket->async_close(websocket::close_code::normal, use_awaitable);
 }
 
 // The batches, built outside the coroutines (see object_with above).
@@ -686,7 +694,6 @@ awaitable<void> sync_user(const Options& options, std::vector<Device>& devices, 
         co_await await_delta(other.client, answer["seq"].get<int64_t>());
         figures.convergence.push_back(ms_since(answered));
     }
-    co_await wallet_user(options, devices[0], today, figures);
     for (auto& device : devices) co_await device.client.socket->async_close(websocket::close_code::normal, use_awaitable);
 }
 
@@ -726,16 +733,23 @@ json sync_load(const Options& options) {
             asio::co_spawn(io, sync_user(options, users[i], figures[thread]), on_done);
     });
     const double seconds = ms_since(start) / 1000.0;
+    std::vector<SyncFigures> wallet_figures(thread_count);
+    auto wallet_start = Clock::now();
+    run_threads(loops, [&](asio::io_context& io, size_t thread, auto on_done) {
+        for (size_t i = thread; i < users.size(); i += thread_count)
+            asio::co_spawn(io, wallet_only_user(options, wallet_figures[thread]), on_done);
+    });
+    const double wallet_seconds = ms_since(wallet_start) / 1000.0;
     SyncFigures all;
-    for (auto& f : figures) {
-        if (f.wallet_from) all.wallet_from = std::min(all.wallet_from.value_or(*f.wallet_from), *f.wallet_from);
-        if (f.wallet_to) all.wallet_to = std::max(all.wallet_to.value_or(*f.wallet_to), *f.wallet_to);
-        all.convergence.insert(all.convergence.end(), f.convergence.begin(), f.convergence.end());
-        all.batches.insert(all.batches.end(), f.batches.begin(), f.batches.end());
-        all.applied += f.applied;
+    for (auto& f : wallet_figures) {
         all.wallet_rounds.insert(all.wallet_rounds.end(), f.wallet_rounds.begin(), f.wallet_rounds.end());
         all.purchases.insert(all.purchases.end(), f.purchases.begin(), f.purchases.end());
         all.charged += f.charged;
+    }
+    for (auto& f : figures) {
+        all.convergence.insert(all.convergence.end(), f.convergence.begin(), f.convergence.end());
+        all.batches.insert(all.batches.end(), f.batches.begin(), f.batches.end());
+        all.applied += f.applied;
     }
     json result;
     result["users"] = options.sync_users;
@@ -745,8 +759,6 @@ json sync_load(const Options& options) {
     result["ops_applied"] = all.applied;
     result["ops_applied_per_second"] = seconds > 0 ? double(all.applied) / seconds : 0.0;
     result["convergence"] = summary(all.convergence, seconds);
-    const double wallet_seconds =
-        all.wallet_from && all.wallet_to ? std::chrono::duration<double>(*all.wallet_to - *all.wallet_from).count() : 0.0;
     result["wallet_rounds"] = summary(all.wallet_rounds, wallet_seconds);
     result["purchases"] = summary(all.purchases, wallet_seconds);
     result["purchases_charged"] = all.charged;
