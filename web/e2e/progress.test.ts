@@ -134,6 +134,9 @@ describe("the Progress tab", () => {
     await year.getByText("5 Mar 2026").waitFor();
     await year.getByText("Mochi was there for all of it.").waitFor();
     await shoot(page, "share-year");
+    await page.getByRole("radio", { name: "Story 9:16" }).click();
+    await page.locator(".share-card--year.share-card--story").waitFor();
+    await shoot(page, "share-year-story");
 
     await page.goBack();
     await page.locator(".progress-week").getByRole("link", { name: "Share" }).click();
