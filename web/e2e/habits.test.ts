@@ -281,7 +281,7 @@ describe("sharing a paw stamp", () => {
     ["a threshold that isn't a stamp", "kind=stamp&habit=h-test-1&t=4", "This link doesn't lead to a card."],
     ["a stamp not earned yet", "kind=stamp&habit=h-test-1&t=3", "This link doesn't lead to a card."],
     ["a habit that doesn't exist", "kind=stamp&habit=h-gone&t=1", "This link doesn't lead to a card."],
-    ["a card of a later kind", "kind=week", "Cards like this one are still on their way."],
+    ["a card of a later kind", "kind=detox&min=90&tries=0&day=2026-03-01", "Cards like this one are still on their way."],
   ])("shows no card for %s", async (_, query, notice) => {
     const { context, page, problems } = await open(entries);
     await page.goto(`${server.origin}/share?${query}`);
