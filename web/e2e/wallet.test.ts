@@ -29,8 +29,13 @@ afterAll(async () => {
   await rm(webRoot, { recursive: true, force: true });
 });
 
-/** A device with the wallet sync beside its habit sync, both on its one connection. */
-async function walletDevice(name: string, pairedTo?: Device) {
+type WalletChannel = import("../src/features/wallet/cloudSyncEngine").WalletChannel;
+
+/**
+ * A device with the wallet sync beside its habit sync, both on its one connection. `channelOf`
+ * may stand between the engine and the connection.
+ */
+async function walletDevice(name: string, pairedTo?: Device, channelOf: (device: Device) => WalletChannel = (device) => device.connection) {
   const device = await startDevice(name, service, pairedTo);
   // Loaded right after the device's own modules, so the wallet shares its store's documents.
   const [wallet, schemas, habits, room] = await Promise.all([
@@ -40,9 +45,9 @@ async function walletDevice(name: string, pairedTo?: Device) {
     import("../src/features/room/documents"),
   ]);
   const notices: unknown[] = [];
-  const engine = new wallet.CloudSyncEngine({
+  const make = () => new wallet.CloudSyncEngine({
     store: device.store,
-    channel: device.connection,
+    channel: channelOf(device),
     deviceId: () => device.deviceId,
     node: "abcdef",
     accountId: () => device.userId,
@@ -50,13 +55,22 @@ async function walletDevice(name: string, pairedTo?: Device) {
     onNotice: (notice) => notices.push(notice),
     log: () => {},
   });
+  let engine = make();
   engine.start();
   running.push({ device, stop: () => engine.stop() });
+  /** A new page on the same stored documents: socket, habit sync and wallet sync made again. */
+  const reload = () => {
+    engine.stop();
+    device.reload();
+    engine = make();
+    engine.start();
+    return engine;
+  };
   const server = () => device.store.get(schemas.cloudStateAtom).accounts[device.userId]?.server ?? null;
   const coins = () => device.store.get(habits.walletAtom).coins;
   await eventually(`${name} holding the server's wallet`, server, (state) => state !== null, 60_000);
   const owned = (itemId: string) => device.store.get(room.inventoryAtom).items[itemId]?.count ?? 0;
-  return { device, engine, server, coins, owned, notices };
+  return { device, get engine() { return engine; }, reload, server, coins, owned, schemas, notices };
 }
 
 function today(): string {
@@ -117,5 +131,47 @@ describe("wallet sync between two devices", { timeout: 120_000 }, () => {
     expect(computer.notices).toEqual([{ kind: "spent-elsewhere", beans: 120 }]);
     expect(await phone.engine.purchase("wall@sage", 120)).toEqual({ status: "owned" });
     expect(phone.server()!.economy.totalSpent).toBe(120);
+  });
+
+  it("a purchase whose socket drops right after sending, the app restarted, is charged once", async () => {
+    let dropNextPurchase = true;
+    // Sends the purchase, then drops the socket before any answer can come back.
+    const dropping = (device: Device): WalletChannel => ({
+      get status() {
+        return device.connection.status;
+      },
+      push(event, payload, options) {
+        const sent = device.connection.push(event, payload, options);
+        if (dropNextPurchase && (payload as { type?: string }).type === "purchase") {
+          dropNextPurchase = false;
+          const connection = device.connection;
+          setTimeout(() => connection.dispose(), 0);
+          return Promise.resolve({ status: "offline" } as const);
+        }
+        return sent;
+      },
+      onJoined: (listener) => device.connection.onJoined(listener),
+      on: (event, listener) => device.connection.on(event, listener),
+      addJoinExtras: (key, provider) => device.connection.addJoinExtras(key, provider),
+    });
+    const phone = await walletDevice("phone");
+    const computer = await walletDevice("computer", phone.device, dropping);
+    computer.engine.bookEarning("habit", 300, Date.now());
+    await computer.engine.runRound();
+    await phone.engine.runRound();
+    const spentBefore = computer.server()!.economy.totalSpent;
+    expect(await computer.engine.purchase("wall@sage", 120)).toEqual({ status: "offline" });
+    const pending = computer.device.store.get(computer.schemas.cloudStateAtom).pendingPurchase;
+    expect(pending).toMatchObject({ itemId: "wall@sage" });
+    // Let the dropped socket go before the page comes back.
+    await eventually("the socket dropped", () => computer.device.connection.status, (status) => status === "off");
+    computer.reload();
+    await eventually("the purchase settled", () => computer.device.store.get(computer.schemas.cloudStateAtom).pendingPurchase, (held) => held === null, 60_000);
+    await eventually("the piece owned here", () => computer.owned("wall@sage"), (count) => count === 1);
+    expect(computer.server()!.economy.totalSpent).toBe(spentBefore + 120);
+    await phone.engine.runRound();
+    expect(phone.server()!.economy.totalSpent).toBe(spentBefore + 120);
+    expect(phone.owned("wall@sage")).toBe(1);
+    expect(phone.notices).toEqual([{ kind: "spent-elsewhere", beans: 120 }]);
   });
 });
