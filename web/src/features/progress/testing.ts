@@ -2,24 +2,13 @@ import type { FocusSession } from "../focus/documents";
 import type { Habit, HabitLog, HabitSchedule } from "../habits/documents";
 import { addDays, dayKeyOf, parseDayKey, type DayKey } from "../../time";
 import type { ServerFigures } from "./figures";
+import { seededRandom } from "../cat/director";
 
 // Years of seeded history for the benchmark and the browser test: nine habits (eight active, one
 // archived in year three; daily, weekday and weekly) kept about 70 % of their days, 500 focus
 // sessions and 60 server months.
 
 const SEED = 20_261_221;
-
-/** A small fast generator of numbers in [0, 1): the same history on every run. */
-function seeded(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4_294_967_296;
-  };
-}
 
 const SCHEDULES: readonly HabitSchedule[] = [
   { type: "daily" },
@@ -49,7 +38,7 @@ export function iso(day: DayKey, hour: number): string {
 
 /** `years` of history ending `today`, the same on every run. */
 export function seededHistory(years: number, today: DayKey): Documents {
-  const random = seeded(SEED);
+  const random = seededRandom(SEED);
   const first = addDays(today, -365 * years);
   const archiveDay = addDays(first, 365 * 2 + 120);
   const habits: Habit[] = SCHEDULES.map((schedule, index) => ({
