@@ -1,4 +1,5 @@
 import type { FocusSession } from "../focus/documents";
+import { newSession } from "../focus/session";
 import type { Habit, HabitLog, HabitSchedule } from "../habits/documents";
 import { addDays, dayKeyOf, parseDayKey, type DayKey } from "../../time";
 import type { ServerFigures } from "./figures";
@@ -66,24 +67,7 @@ export function seededHistory(years: number, today: DayKey): Documents {
     const day = addDays(today, -Math.floor(index * 0.7));
     const startedAt = parseDayKey(day).getTime() - 2 * 3_600_000;
     const minutes = 15 + Math.floor(random() * 40);
-    return {
-      id: `f${index}`,
-      startedAt,
-      plannedMinutes: minutes,
-      status: "completed",
-      endedAt: startedAt + minutes * 60_000,
-      habitId: null,
-      intent: null,
-      backgroundMs: 0,
-      rating: null,
-      pausedAt: null,
-      pausedMs: 0,
-      coinsEarned: 5,
-      bonusEarned: 0,
-      outcome: null,
-      run: null,
-      pausedOut: false,
-    };
+    return { ...newSession({ id: `f${index}`, startedAt, minutes }), status: "completed", endedAt: startedAt + minutes * 60_000, coinsEarned: 5 };
   });
   const months: Record<string, number[]> = {};
   for (let back = 0; back < 60; back++) {

@@ -1,4 +1,5 @@
 import type { FocusSession } from "../focus/documents";
+import { newSession } from "../focus/session";
 import { DEFAULT_PROGRESS_META, DEFAULT_STREAK, type Habit } from "../habits/documents";
 import { at } from "../habits/testing";
 import { EMPTY_MIRROR } from "./mergeState";
@@ -56,22 +57,5 @@ export function mirrorOf(habits: readonly (readonly [Habit, number?])[], parts: 
 
 export function finishedSession(id: string, day: string, minutes: number, hour = 10): FocusSession {
   const startedAt = at(day, hour);
-  return {
-    id,
-    startedAt,
-    plannedMinutes: 25,
-    status: "completed",
-    endedAt: startedAt + minutes * 60_000,
-    habitId: null,
-    intent: null,
-    backgroundMs: 0,
-    rating: null,
-    pausedAt: null,
-    pausedMs: 0,
-    coinsEarned: 0,
-    bonusEarned: 0,
-    outcome: null,
-    run: null,
-    pausedOut: false,
-  };
+  return { ...newSession({ id, startedAt, minutes: 25 }), status: "completed", endedAt: startedAt + minutes * 60_000 };
 }
