@@ -85,7 +85,7 @@ function setActEnvironment(on: boolean): void {
  * is done when this returns. Replies and the renders they cause arrive later on their own time,
  * outside any act(), and React schedules them as it would in a page.
  */
-async function inAct(work: () => void): Promise<void> {
+export async function inAct(work: () => void): Promise<void> {
   setActEnvironment(true);
   try {
     await act(async () => work());

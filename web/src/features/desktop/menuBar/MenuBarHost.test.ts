@@ -1,8 +1,8 @@
 // @vitest-environment happy-dom
-import { act, createElement } from "react";
+import { createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { voiceRoomPlugAtom, type VoiceRoomPlug } from "../../../app/plugs";
-import { render, speak, waitFor, type Rendered } from "../../../screens/testing";
+import { inAct, render, speak, waitFor, type Rendered } from "../../../screens/testing";
 import { storageKeys } from "../../../storage";
 import { setNow } from "../../../time";
 import { focusCurrentAtom, pauseFocus, sessionLayerOpenAtom, startFocus } from "../../focus";
@@ -63,15 +63,7 @@ function labels(state: MenuBarState | undefined): string[] {
 /** Lets the host's clock run one refresh further, with React done rendering when it returns. */
 async function refresh(): Promise<void> {
   clock += MENU_BAR_REFRESH_MS;
-  const environment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
-  environment.IS_REACT_ACT_ENVIRONMENT = true;
-  try {
-    await act(async () => {
-      vi.advanceTimersByTime(MENU_BAR_REFRESH_MS);
-    });
-  } finally {
-    environment.IS_REACT_ACT_ENVIRONMENT = false;
-  }
+  await inAct(() => vi.advanceTimersByTime(MENU_BAR_REFRESH_MS));
 }
 
 async function openHost(host = MenuBarHost): Promise<Rendered> {

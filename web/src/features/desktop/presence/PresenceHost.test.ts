@@ -1,9 +1,9 @@
 // @vitest-environment happy-dom
-import { act, createElement } from "react";
+import { createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { voiceRoomPlugAtom, type VoiceRoomPlug } from "../../../app/plugs";
 import type { AppJotaiStore } from "../../../app/store";
-import { render, speak, type Rendered } from "../../../screens/testing";
+import { inAct, render, speak, type Rendered } from "../../../screens/testing";
 import { storageKeys } from "../../../storage";
 import { setNow } from "../../../time";
 import { FIRE_LAG_MS, focusRunAtom, pauseFocus, resumeFocus, startFocus, startFocusTimers, type FocusRun } from "../../focus";
@@ -44,13 +44,7 @@ function sent(): ([string | null | undefined, number | null | undefined, number 
 
 /** Does what a test step does inside act(), so that the host has rendered and sent when it returns. */
 async function step(work: () => void): Promise<void> {
-  const environment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
-  environment.IS_REACT_ACT_ENVIRONMENT = true;
-  try {
-    await act(async () => work());
-  } finally {
-    environment.IS_REACT_ACT_ENVIRONMENT = false;
-  }
+  await inAct(work);
 }
 
 /** Moves the clock on by `ms`, firing the focus timers that fall due on the way. */

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
-import { act, createElement } from "react";
+import { createElement } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { render, speak, waitFor, type Rendered } from "../../../screens/testing";
+import { inAct, render, speak, waitFor, type Rendered } from "../../../screens/testing";
 import { setNow } from "../../../time";
 import { addHabit, toggleHabitToday } from "../../habits";
 import { onboardingAtom } from "../../onboarding";
@@ -52,15 +52,7 @@ const sets = () => shell.calls.filter(([command]) => command === "desktop_widget
 
 async function tick(ms: number): Promise<void> {
   clock += ms;
-  const environment = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
-  environment.IS_REACT_ACT_ENVIRONMENT = true;
-  try {
-    await act(async () => {
-      vi.advanceTimersByTime(ms);
-    });
-  } finally {
-    environment.IS_REACT_ACT_ENVIRONMENT = false;
-  }
+  await inAct(() => vi.advanceTimersByTime(ms));
 }
 
 beforeEach(() => {
