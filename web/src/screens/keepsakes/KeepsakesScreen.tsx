@@ -1,26 +1,22 @@
-import { useAtomValue, useStore } from "jotai";
+import { useAtomValue } from "jotai";
 import { Gift, Lock, Share2 } from "lucide-react";
 import { Link } from "react-router";
 import { Page } from "../../app/routes/presentation";
 import { Card, IconBadge, Section } from "../../design/ui";
-import { formatStampDate, habitLogsAtom, lifetimeTotalsAtom } from "../../features/habits";
+import { formatStampDate } from "../../features/habits";
 import {
   catalogAtom,
-  figuresOf,
   foundKeepsakes,
-  inventoryAtom,
   keepsakeProgress,
   lockedKeepsakes,
-  milestonesAtom,
-  nextKeepsake,
   valueOf,
   type Keepsake,
   type KeepsakeFigures,
 } from "../../features/room";
 import { useT } from "../../i18n/useT";
-import { CAN_LOCK_APPS } from "../../platform";
-import { dayKeyOf, todayKeyAtom } from "../../time";
+import { dayKeyOf } from "../../time";
 import { momentLink } from "../share/moment";
+import { useKeepsakeStanding } from "./standing";
 import "../screens.css";
 import "./keepsakes.css";
 
@@ -56,16 +52,7 @@ function LockedRow({ keepsake, figures }: { readonly keepsake: Keepsake; readonl
 
 export function KeepsakesScreen() {
   const t = useT();
-  const store = useStore();
-  const catalog = useAtomValue(catalogAtom);
-  const { claimed } = useAtomValue(milestonesAtom);
-  const today = useAtomValue(todayKeyAtom);
-  // The figures follow the totals and the logs the cells hold; reading them here re-renders on change.
-  useAtomValue(lifetimeTotalsAtom);
-  useAtomValue(habitLogsAtom);
-  useAtomValue(inventoryAtom);
-  const figures = figuresOf(store, catalog);
-  const next = nextKeepsake(catalog, figures, claimed, today, CAN_LOCK_APPS);
+  const { catalog, claimed, today, figures, next } = useKeepsakeStanding();
   const found = foundKeepsakes(catalog, claimed);
   const locked = lockedKeepsakes(catalog, claimed, today).filter((keepsake) => keepsake.id !== next?.id);
 

@@ -7,7 +7,7 @@ import { ICON_STROKE } from "../../design/tokens";
 import { Card, HandNote, LinkRow, ListGroup, Section } from "../../design/ui";
 import { catColorAtom, catStateAtom } from "../../features/cat/documents";
 import { poseUrl } from "../../features/desktop/widgets";
-import { habitLogsAtom, isActive, lifetimeTotalsAtom } from "../../features/habits";
+import { isActive } from "../../features/habits";
 import {
   closeYearCard,
   daysTogether,
@@ -29,7 +29,7 @@ import {
   yearTitle,
   type WeekSummary,
 } from "../../features/progress";
-import { catalogAtom, figuresOf, foundKeepsakes, inventoryAtom, keepsakeProgress, milestonesAtom, nextKeepsake, valueOf } from "../../features/room";
+import { foundKeepsakes, keepsakeProgress, valueOf } from "../../features/room";
 import { currentLocale, getLanguage, pluralKey } from "../../i18n";
 import { useT } from "../../i18n/useT";
 import { CAN_LOCK_APPS } from "../../platform";
@@ -38,6 +38,7 @@ import { tuning } from "../../tuning";
 import { momentLink } from "../share/moment";
 import { habitColourCss } from "../habit/HabitBadge";
 import { Bars, DayGrid } from "./charts";
+import { useKeepsakeStanding } from "../keepsakes/standing";
 import "../keepsakes/keepsakes.css";
 import "./progress.css";
 
@@ -236,17 +237,8 @@ function HabitsCard() {
 
 function KeepsakesCard() {
   const t = useT();
-  const store = useStore();
   const location = useLocation();
-  const catalog = useAtomValue(catalogAtom);
-  const { claimed } = useAtomValue(milestonesAtom);
-  const today = useAtomValue(todayKeyAtom);
-  // The figures follow the totals, the logs and the inventory; reading them re-renders on change.
-  useAtomValue(lifetimeTotalsAtom);
-  useAtomValue(habitLogsAtom);
-  useAtomValue(inventoryAtom);
-  const figures = figuresOf(store, catalog);
-  const next = nextKeepsake(catalog, figures, claimed, today, CAN_LOCK_APPS);
+  const { catalog, claimed, figures, next } = useKeepsakeStanding();
   const found = foundKeepsakes(catalog, claimed).length;
   const language = getLanguage();
   const progress = next ? keepsakeProgress(next, valueOf(next, figures), catalog.language, t) : null;
