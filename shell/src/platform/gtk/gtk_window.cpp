@@ -4,6 +4,8 @@
 #include "platform/page_bridge.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 namespace whiskly::platform::gtk {
 
@@ -20,6 +22,22 @@ constexpr const char* overlay_css =
     // Without a compositor GTK frames client-decorated windows with a solid
     // border outside the page; the page is the window here, edge to edge.
     "window.solid-csd decoration { margin: 0; padding: 0; border: none; box-shadow: none; }";
+
+// How the web view draws. By default it composites nothing on the GPU: the
+// pages animate a few small canvases and fade by opacity, which the engine's
+// own painter redraws in a corner of the window, while accelerated compositing
+// draws the whole window again through GL on every changed frame. Where GL is
+// software-rendered (virtual machines, remote desktops, older or unsupported
+// graphics) that costs a fifth of a core for a blinking cat instead of a few
+// per cent. WHISKLY_GPU_COMPOSITING=1
+// (any value but "0") leaves the choice to the engine again, for comparing and
+// for a driver where its painter misbehaves.
+WebKitHardwareAccelerationPolicy drawing_policy(WebKitHardwareAccelerationPolicy engine_default) {
+    const char* value = std::getenv("WHISKLY_GPU_COMPOSITING");
+    if (value && *value && std::string_view(value) != "0")
+        return engine_default;
+    return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
 
 void install_overlay_style() {
     static bool installed = false;
@@ -186,6 +204,13 @@ std::shared_ptr<GtkWebWindow> GtkWebWindow::create(App& app, GtkApplication* app
     // token of a document that has since been replaced, so every visit loads
     // afresh.
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    // FIXME: A transparent widget window, whose page runs in the main window's
+    // web process, never finishes loading with the engine's own painter
+    // (WebKitGTK 2.50, GTK 3), so the widgets keep the engine's choice; their
+    // cards change rarely. Try again with a newer WebKitGTK.
+    if (!options.transparent)
+        webkit_settings_set_hardware_acceleration_policy(
+            settings, drawing_policy(webkit_settings_get_hardware_acceleration_policy(settings)));
     if (!options.user_agent.empty())
         webkit_settings_set_user_agent(settings, options.user_agent.c_str());
     if (options.transparent) {
