@@ -5,6 +5,7 @@
 // fails.
 
 #include "support/other_node.hpp"
+#include "support/socket_expectations.hpp"
 #include "support/test_server.hpp"
 #include "sync/encodings.hpp"
 #include "sync/hlc.hpp"
@@ -65,17 +66,7 @@ json batch(WsClient& socket, const SignedIn& who, const std::vector<json>& ops) 
 
 // The next frame is a "delta"; its payload.
 json next_delta(WsClient& socket) {
-    const WsEvent event = socket.next(10s);
-    EXPECT_EQ(event.kind, WsEvent::Kind::Frame) << event.detail;
-    EXPECT_EQ(event.frame[3], "delta") << event.frame.dump();
-    return event.frame[4];
-}
-
-// Nothing comes before the answer to a heartbeat.
-void expect_quiet(WsClient& socket) {
-    const std::string beat = socket.send(nullptr, "phoenix", "heartbeat");
-    const WsEvent answer = socket.next(10s);
-    EXPECT_EQ(answer.frame[1], beat) << answer.frame.dump();
+    return next_push(socket, "delta");
 }
 
 std::vector<std::string> sync_rows(const TestServer& server) {

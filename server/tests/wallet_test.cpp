@@ -7,6 +7,7 @@
 
 #include "storage/wallet_store.hpp"
 #include "support/other_node.hpp"
+#include "support/socket_expectations.hpp"
 #include "support/test_server.hpp"
 #include "sync/encodings.hpp"
 #include "sync/hlc.hpp"
@@ -97,16 +98,7 @@ std::vector<std::string> wallet_rows(const TestServer& server) {
 }
 
 json next_patch(WsClient& socket) {
-    const WsEvent event = socket.next(10s);
-    EXPECT_EQ(event.kind, WsEvent::Kind::Frame) << event.detail;
-    EXPECT_EQ(event.frame[3], "patch") << event.frame.dump();
-    return event.frame[4];
-}
-
-void expect_quiet(WsClient& socket) {
-    const std::string beat = socket.send(nullptr, "phoenix", "heartbeat");
-    const WsEvent answer = socket.next(10s);
-    EXPECT_EQ(answer.frame[1], beat) << answer.frame.dump();
+    return next_push(socket, "patch");
 }
 
 TEST(WalletCatalog, the_built_in_catalogue_has_every_price_unlock_and_window) {
