@@ -162,7 +162,11 @@ describe("AccountEngine guest sign-in", () => {
       routes: { "POST /auth/anonymous": { status: 200, body: { token: "guest-tok", account: { ...USER, kind: "anonymous" } } } },
     });
     const signed = new AccountEngine({ ...engineOptionsOf(engine), signing: { secret: "s3cret", label: "ab-cdefg" } });
+    // A new guest brings its own save to the account: nothing is to be taken over.
+    const paired: string[] = [];
+    signed.onPaired((userId) => paired.push(userId));
     await signed.signInAsGuest();
+    expect(paired).toEqual([]);
     const request = server.requests[0];
     expect(request?.headers["x-signature"]).toMatch(/^[0-9a-f]{64}$/);
     expect(request?.headers.authorization).toBeUndefined();

@@ -45,6 +45,8 @@ export interface SignIn {
   readonly account: unknown;
   /** The session's device id; this installation's id when the server sends none. */
   readonly deviceId?: string;
+  /** True when the phone approved this computer: its local save then gives way to the account's. */
+  readonly paired?: boolean;
 }
 
 export interface SessionInfo {
@@ -103,6 +105,7 @@ export class AccountEngine {
   private readonly now: () => number;
   private state: AccountState;
   private readonly listeners = new Set<Listener>();
+  private readonly pairedListeners = new Set<(userId: string) => void>();
   private profileLoadedAt: number | null = null;
   private lastVerifyAt: number | null = null;
   private signingInCount = 0;
@@ -131,6 +134,16 @@ export class AccountEngine {
   subscribe(listener: Listener): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  }
+
+  /**
+   * Called with the account's id when a pairing signs this installation in, before the account
+   * becomes the current one (and so before its first join), so what follows the account can
+   * prepare to take over the account's save instead of offering its own.
+   */
+  onPaired(listener: (userId: string) => void): () => void {
+    this.pairedListeners.add(listener);
+    return () => this.pairedListeners.delete(listener);
   }
 
   /** The session token, or null when signed out. */
@@ -201,6 +214,7 @@ export class AccountEngine {
     setSecureItem("whiskly.session", signIn.token, store);
     setSecureItem("whiskly.device", signIn.deviceId ?? this.deviceId(), store);
     this.profileLoadedAt = this.now();
+    if (signIn.paired === true) for (const listener of this.pairedListeners) listener(account.userId);
     this.update({ status: "ready", account, awaitingSignIn: false });
     return true;
   }

@@ -68,6 +68,10 @@ describe("PairingLoop", () => {
       { status: 200, body: { status: "scanned" } },
       { status: 200, body: { status: "approved", token: "desk-tok", account: USER } },
     ]);
+    // What follows the account hears of the pairing while no account is current yet, before the
+    // first join could offer this computer's own save.
+    const paired: { userId: string; accountThen: unknown }[] = [];
+    engine.onPaired((userId) => paired.push({ userId, accountThen: engine.getState().account }));
     loop.start();
     await vi.advanceTimersByTimeAsync(0);
     expect(loop.getView()).toEqual({ phase: "showing", code: code("A"), qrText: `${LINK}#${code("A")}`, scanned: false, declined: false });
@@ -79,6 +83,7 @@ describe("PairingLoop", () => {
     expect(views.at(-1)).toEqual({ phase: "signed-in" });
     expect(getSecureItem("whiskly.session", store)).toBe("desk-tok");
     expect(engine.getState()).toMatchObject({ status: "ready", account: { userId: "u1" } });
+    expect(paired).toEqual([{ userId: "u1", accountThen: null }]);
     expect(server.requests[0]?.body).toMatchObject({ deviceId: "install-1", platform: "windows", device: { model: "Windows PC" } });
     expect(server.requests[1]?.body).toEqual({ pairId: "p1", pollSecret: "secret" });
   });

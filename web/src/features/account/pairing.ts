@@ -159,6 +159,7 @@ export class PairingLoop {
             token: typeof reply.token === "string" ? reply.token : "",
             account: reply.account,
             deviceId: typeof reply.deviceId === "string" ? reply.deviceId : undefined,
+            paired: true,
           }),
         );
         if (signedIn) {

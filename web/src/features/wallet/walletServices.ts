@@ -9,7 +9,8 @@ import { setRewardHooks } from "../habits";
 import { walletAtom } from "../habits/documents";
 import { roomChoicesAtom } from "../room/documents";
 import { nodeOfInstallId } from "../sync/hlc";
-import { CloudSyncEngine } from "./cloudSyncEngine";
+import type { Timers } from "../sync/rounds";
+import { CloudSyncEngine, type WalletChannel } from "./cloudSyncEngine";
 import type { WalletNotice } from "./rebase";
 import { cloudBonusesAtom, cloudEarnedAtom, cloudStateAtom } from "./schemas";
 
@@ -26,11 +27,19 @@ export function noticeText(notice: WalletNotice): string {
   return t("wallet.updated", { beans: t("focus.beans") });
 }
 
+export interface WalletSyncOptions {
+  /** The build's sync switch, for tests of builds with it off or on. */
+  readonly syncActive?: boolean;
+  readonly channel?: WalletChannel;
+  readonly now?: () => number;
+  readonly timers?: Timers;
+}
+
 /** The "wallet sync" root service. */
-export function startWalletSync(store: AppJotaiStore): () => void {
-  const connection = store.get(realtimeConnectionAtom);
+export function startWalletSync(store: AppJotaiStore, options: WalletSyncOptions = {}): () => void {
+  const connection = options.channel ?? store.get(realtimeConnectionAtom);
   const account = store.get(accountEngineAtom);
-  if (!SYNC_ACTIVE || connection === null || account === null) return () => {};
+  if (!(options.syncActive ?? SYNC_ACTIVE) || connection === null || account === null) return () => {};
   const accountId = () => store.get(accountStateAtom).account?.userId ?? null;
   const engine = new CloudSyncEngine({
     store,
@@ -38,7 +47,8 @@ export function startWalletSync(store: AppJotaiStore): () => void {
     deviceId: () => account.deviceId(),
     node: nodeOfInstallId(account.deviceId()),
     accountId,
-    now,
+    now: options.now ?? now,
+    ...(options.timers === undefined ? {} : { timers: options.timers }),
     onNotice: (notice) => showToast(noticeText(notice), store),
   });
   store.set(cloudSyncEngineAtom, engine);
@@ -61,6 +71,8 @@ export function startWalletSync(store: AppJotaiStore): () => void {
   });
   const publishWaiting = () => store.set(walletWaitingAtom, engine.waiting());
   const stops = [cloudEarnedAtom, cloudBonusesAtom, cloudStateAtom, walletAtom].map((cell) => store.sub(cell, publishWaiting));
+  // A computer the phone just paired takes over the account's save instead of offering its own.
+  const stopPaired = account.onPaired((userId) => engine.adopt(userId));
   // Rounds wait while no one is signed in (the sign-in screen shows), and go on after.
   const follow = () => (accountId() === null ? engine.suspend() : engine.resume());
   const stopAccount = store.sub(accountStateAtom, follow);
@@ -69,6 +81,7 @@ export function startWalletSync(store: AppJotaiStore): () => void {
   publishWaiting();
   return () => {
     stopAccount();
+    stopPaired();
     for (const stop of stops) stop();
     stopRoom();
     restoreHooks();
