@@ -2,7 +2,7 @@
 import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CatCanvas, changedBox, framePosition, shapeBox, type CatCanvasProps } from "./CatCanvas";
+import { CatCanvas, framePosition, type CatCanvasProps } from "./CatCanvas";
 
 // The canvas is where the cat's cost is: these render the real component with fake timers, a
 // recording 2-D context and a counting Path2D, and check which timers it leaves and what it paints.
@@ -26,7 +26,6 @@ let root: Root | undefined;
 let host: HTMLElement;
 let painted: number[];
 let parsed: string[];
-let cleared: [number, number, number, number][];
 
 function setVisibility(state: DocumentVisibilityState) {
   visibility = state;
@@ -51,7 +50,6 @@ beforeEach(() => {
   visibility = "visible";
   painted = [];
   parsed = [];
-  cleared = [];
   vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
   vi.stubGlobal(
     "Path2D",
@@ -64,14 +62,7 @@ beforeEach(() => {
   // The frame's first shape carries its index in its width, so each paint says which frame it was.
   const context = {
     setTransform() {},
-    clearRect(x: number, y: number, width: number, height: number) {
-      cleared.push([x, y, width, height]);
-    },
-    save() {},
-    restore() {},
-    beginPath() {},
-    rect() {},
-    clip() {},
+    clearRect() {},
     fill(path: { d: string }) {
       const width = /h(\d+)/.exec(path.d);
       if (width) painted.push(Number(width[1]) - 1);
@@ -105,36 +96,6 @@ describe("framePosition", () => {
   });
 });
 
-describe("what changes between frames", () => {
-  const frame = (...shapes: { d: string; fill?: string; stroke?: string; strokeWidth?: number }[]) => ({
-    width: 256,
-    height: 256,
-    shapes: shapes.map((shape) => ({ fill: "#000", ...shape })),
-  });
-  const body = { d: "M10 20L30 20Q40 60 20 50C0 50 -4 30 10 20Z" };
-  const eye = { d: "M100 100L110 100L110 104Z" };
-
-  it.each([
-    ["a curve's control points", { d: "M10 20Q50 -5 90 20" }, { x0: 10, y0: -5, x1: 90, y1: 20 }],
-    ["a closed outline", body, { x0: -4, y0: 20, x1: 40, y1: 60 }],
-    ["a stroke, by half its width", { d: "M0 0L10 0", fill: "none", stroke: "#000", strokeWidth: 4 }, { x0: -2, y0: -2, x1: 12, y1: 2 }],
-    ["decimals", { d: "M1.5 2.25L-3.75 8" }, { x0: -3.75, y0: 2.25, x1: 1.5, y1: 8 }],
-  ])("bounds %s", (_name, shape, box) => {
-    expect(shapeBox({ fill: "#000", ...shape })).toEqual(box);
-  });
-
-  it.each([
-    ["nothing", frame(body, eye), frame(body, eye), null],
-    ["the eye blinks", frame(body, eye), frame(body, { d: "M100 102L110 102L110 103Z" }), { x0: 100, y0: 100, x1: 110, y1: 104 }],
-    ["the eye moves away", frame(body, eye), frame(body, { d: "M120 90L130 90L130 94Z" }), { x0: 100, y0: 90, x1: 130, y1: 104 }],
-    ["only its colour", frame(body, eye), frame(body, { ...eye, fill: "#fff" }), { x0: 100, y0: 100, x1: 110, y1: 104 }],
-    ["a shape more", frame(body, eye), frame(body, eye, eye), "all"],
-    ["a wider frame", frame(body, eye), { ...frame(body, eye), width: 360 }, "all"],
-  ] as const)("%s", (_name, before, after, box) => {
-    expect(changedBox(before, after)).toEqual(box);
-  });
-});
-
 describe("CatCanvas", () => {
   it("paints each frame once, on one timer at the animation's rate", () => {
     render({ animation: "side_idle" });
@@ -148,23 +109,6 @@ describe("CatCanvas", () => {
     // Paths were made for this step's twelve frames only, and not again on the second loop.
     expect(new Set(parsed.filter((d) => d.startsWith("M0"))).size).toBe(12);
     expect(parsed.length).toBe(24);
-  });
-
-  it("clears and paints only where the next frame differs from the one shown", () => {
-    // A canvas of 256 device pixels: one per frame unit.
-    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(256);
-    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(256);
-    render({ animation: "side_idle" });
-    // The first frame fills the canvas afresh.
-    expect(cleared).toEqual([[0, 0, 256, 256]]);
-    act(() => vi.advanceTimersByTime(1000 / 7 + 1));
-    expect(painted).toEqual([0, 1]);
-    // Only the first shape changed, from 1 to 2 units wide: the box of both, and a pixel more
-    // on each side (none left of or above the canvas's edge).
-    expect(cleared).toEqual([
-      [0, 0, 256, 256],
-      [0, 0, 3, 2],
-    ]);
   });
 
   it("paints a held pose once, and the next step's first frame as usual", () => {

@@ -1,6 +1,6 @@
 import { useEffect, useRef, type CSSProperties } from "react";
 import { catFrame } from "../art";
-import type { CatFrame, CatShape } from "../art/types";
+import type { CatFrame } from "../art/types";
 import type { CoatId } from "../documents";
 import { animationInfo } from "../art/animations";
 
@@ -86,88 +86,13 @@ class StepFrames {
   }
 }
 
-/** A box in frame units, from (x0, y0) to (x1, y1). */
-export type FrameBox = { readonly x0: number; readonly y0: number; readonly x1: number; readonly y1: number };
-
-/**
- * The box around everything `shape` can paint. The rig's path data is absolute points only
- * (moves, lines, quadratic and cubic curves), and a curve stays within its control points, so the
- * box of all the numbers' pairs holds the shape; a stroke widens it by half its width.
- */
-export function shapeBox(shape: CatShape): FrameBox | null {
-  const numbers = shape.d.match(/-?\d*\.?\d+(?:e[-+]?\d+)?/gi);
-  if (!numbers || numbers.length < 2) return null;
-  let x0 = Infinity;
-  let y0 = Infinity;
-  let x1 = -Infinity;
-  let y1 = -Infinity;
-  for (let i = 0; i + 1 < numbers.length; i += 2) {
-    const x = Number(numbers[i]);
-    const y = Number(numbers[i + 1]);
-    x0 = Math.min(x0, x);
-    x1 = Math.max(x1, x);
-    y0 = Math.min(y0, y);
-    y1 = Math.max(y1, y);
-  }
-  const stroked = shape.stroke && shape.stroke !== "none" ? (shape.strokeWidth ?? 1) / 2 : 0;
-  return { x0: x0 - stroked, y0: y0 - stroked, x1: x1 + stroked, y1: y1 + stroked };
-}
-
-function sameShape(a: CatShape, b: CatShape): boolean {
-  return a.d === b.d && a.fill === b.fill && a.stroke === b.stroke && a.strokeWidth === b.strokeWidth && a.opacity === b.opacity;
-}
-
-/**
- * Where the canvas must change to turn `before` into `after`: the boxes, old and new, of every
- * shape that differs, joined; null when nothing does; "all" when the two don't line up shape for
- * shape (another count, another frame size), so the whole canvas is painted afresh.
- */
-export function changedBox(before: CatFrame, after: CatFrame): FrameBox | null | "all" {
-  if (before.width !== after.width || before.height !== after.height || before.shapes.length !== after.shapes.length) return "all";
-  let joined: FrameBox | null = null;
-  const join = (box: FrameBox | null): boolean => {
-    if (box === null) return false;
-    joined = joined === null ? box : { x0: Math.min(joined.x0, box.x0), y0: Math.min(joined.y0, box.y0), x1: Math.max(joined.x1, box.x1), y1: Math.max(joined.y1, box.y1) };
-    return true;
-  };
-  for (let i = 0; i < after.shapes.length; i += 1) {
-    const a = before.shapes[i]!;
-    const b = after.shapes[i]!;
-    if (sameShape(a, b)) continue;
-    if (!join(shapeBox(a)) || !join(shapeBox(b))) return "all";
-  }
-  return joined;
-}
-
-/**
- * Paints `parsed` over the canvas, or only within `region` (frame units) of it: cleared, then
- * every shape painted again under a clip, so the pixels come out as a whole paint would leave
- * them while the engine redraws only that part of the page.
- */
-function paint(canvas: HTMLCanvasElement, context: CanvasRenderingContext2D, { frame, paths }: Parsed, region: FrameBox | null = null) {
+function paint(canvas: HTMLCanvasElement, context: CanvasRenderingContext2D, { frame, paths }: Parsed) {
+  context.setTransform(1, 0, 0, 1, 0, 0);
+  context.clearRect(0, 0, canvas.width, canvas.height);
   // The frame box stands on the canvas's bottom edge, centred, scaled to the canvas's height; a
   // wider frame (the long stretch) spreads to both sides.
   const scale = canvas.height / frame.height;
-  const offset = (canvas.width - frame.width * scale) / 2;
-  context.setTransform(1, 0, 0, 1, 0, 0);
-  let clipped = false;
-  if (region === null) {
-    context.clearRect(0, 0, canvas.width, canvas.height);
-  } else {
-    // Whole device pixels, and one more on each side for the edges' smoothing.
-    const x = Math.max(0, Math.floor(region.x0 * scale + offset) - 1);
-    const y = Math.max(0, Math.floor(region.y0 * scale) - 1);
-    const right = Math.min(canvas.width, Math.ceil(region.x1 * scale + offset) + 1);
-    const bottom = Math.min(canvas.height, Math.ceil(region.y1 * scale) + 1);
-    if (right <= x || bottom <= y) return;
-    context.save();
-    clipped = true;
-    context.beginPath();
-    context.rect(x, y, right - x, bottom - y);
-    context.clip();
-    context.clearRect(x, y, right - x, bottom - y);
-  }
-  context.setTransform(scale, 0, 0, scale, offset, 0);
+  context.setTransform(scale, 0, 0, scale, (canvas.width - frame.width * scale) / 2, 0);
   frame.shapes.forEach((shape, i) => {
     const path = paths[i]!;
     context.globalAlpha = shape.opacity ?? 1;
@@ -184,7 +109,6 @@ function paint(canvas: HTMLCanvasElement, context: CanvasRenderingContext2D, { f
     }
   });
   context.globalAlpha = 1;
-  if (clipped) context.restore();
 }
 
 /** Keeps the canvas's backing store at its CSS size times the device pixel ratio. */
@@ -231,10 +155,7 @@ export function CatCanvas({ coat, animation, firstFrame, lastFrame, loop = false
         shown.current = { frames, frame, look: next.look };
         return;
       }
-      // The same canvas going from one frame to the next repaints only where they differ.
-      const before = !force && shown.current ? shown.current.frames.get(shown.current.frame).frame : null;
-      const region = before ? changedBox(before, next.frame) : "all";
-      if (region !== null) paint(canvas, context, next, region === "all" ? null : region);
+      paint(canvas, context, next);
       shown.current = { frames, frame, look: next.look };
     };
     const stop = () => {

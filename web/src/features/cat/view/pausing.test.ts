@@ -70,7 +70,7 @@ beforeEach(() => {
       disconnect() {}
     },
   );
-  const context = { setTransform() {}, clearRect() {}, save() {}, restore() {}, beginPath() {}, rect() {}, clip() {}, fill: () => void (paints += 1), stroke() {} };
+  const context = { setTransform() {}, clearRect() {}, fill: () => void (paints += 1), stroke() {} };
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
 });
 
