@@ -4,6 +4,7 @@
 #include "lib/permissions.hpp"
 #include "platform/headless/backend.hpp"
 
+#include "support/shell_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_bundle.hpp"
 
@@ -33,18 +34,10 @@ struct Shell {
 
     explicit Shell(const std::filesystem::path& root) : backend(root) {
         Builder builder(app_info());
-        for (auto& permission : permissions::shell_permissions())
-            builder.permission(std::move(permission));
-        builder.on_command(commands::dispatch);
+        test_support::add_shell_commands(builder);
         app = std::move(*builder.build(backend, test_support::tiny_bundle()));
-        EXPECT_TRUE(app->add_capability(permissions::localhost_app(port)));
-        EXPECT_TRUE(app->add_capability(permissions::localhost_main(port)));
-        for (std::string label : {"main", "widget-cat"}) {
-            WindowOptions options;
-            options.label = label;
-            options.url = app_page;
-            EXPECT_TRUE(app->create_window(options));
-        }
+        test_support::allow_app_and_main(*app, port);
+        test_support::open_windows(*app, {"main", "widget-cat"}, app_page);
     }
 
     std::string call(const std::string& command, json args = json::object(),

@@ -5,6 +5,7 @@
 #include "platform/headless/backend.hpp"
 #include "platform/page_bridge.hpp"
 
+#include "support/shell_app.hpp"
 #include "support/tiny_bundle.hpp"
 
 #include <gmock/gmock.h>
@@ -31,18 +32,11 @@ struct Shell {
     Shell() {
         Builder builder(app_info());
         builder.manage(std::make_shared<language::AppLanguage>());
-        for (auto& permission : permissions::shell_permissions())
-            builder.permission(std::move(permission));
-        builder.capability(permissions::configured_capability()).on_command(commands::dispatch);
+        test_support::add_shell_commands(builder);
+        builder.capability(permissions::configured_capability());
         app = std::move(*builder.build(backend, test_support::tiny_bundle()));
-        EXPECT_TRUE(app->add_capability(permissions::localhost_app(port)));
-        EXPECT_TRUE(app->add_capability(permissions::localhost_main(port)));
-        for (const char* label : {"main", "widget-cat", "settings"}) {
-            WindowOptions options;
-            options.label = label;
-            options.url = app_page;
-            EXPECT_TRUE(app->create_window(options));
-        }
+        test_support::allow_app_and_main(*app, port);
+        test_support::open_windows(*app, {"main", "widget-cat", "settings"}, app_page);
     }
 
     Result<json> call(const std::string& label, const std::string& url, const std::string& command,

@@ -5,6 +5,7 @@
 #include "platform/secret_store.hpp"
 #include "support/log.hpp"
 
+#include "support/shell_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_bundle.hpp"
 
@@ -39,16 +40,10 @@ struct Shell {
         if (no_keyring)
             backend.set_no_secret_service(*no_keyring);
         Builder builder(app_info());
-        for (auto& permission : permissions::shell_permissions())
-            builder.permission(std::move(permission));
-        builder.on_command(commands::dispatch);
+        test_support::add_shell_commands(builder);
         app = std::move(*builder.build(backend, test_support::tiny_bundle()));
-        EXPECT_TRUE(app->add_capability(permissions::localhost_app(port)));
-        EXPECT_TRUE(app->add_capability(permissions::localhost_main(port)));
-        WindowOptions options;
-        options.label = "main";
-        options.url = app_page;
-        EXPECT_TRUE(app->create_window(options));
+        test_support::allow_app_and_main(*app, port);
+        test_support::open_windows(*app, {"main"}, app_page);
     }
 
     Result<json> call(const std::string& command, json args = json::object(),
