@@ -20,6 +20,17 @@ std::filesystem::path this_executable() {
     return std::filesystem::path(std::string(path, size_t(length)));
 }
 
+// A copy of the release the last check found, so that no lock stays held
+// while it is downloaded or installed.
+platform::Result<Release> found_release(NativeUpdate& state) {
+    auto found = state.found.lock();
+    if (!found)
+        return std::unexpected(found.error());
+    if (!**found)
+        return std::unexpected("no update found");
+    return ***found;
+}
+
 } // namespace
 
 std::optional<uint64_t> build_number_of(std::string_view version) {
@@ -93,15 +104,9 @@ platform::Result<nlohmann::json> native_update_check(NativeUpdate& state) {
 }
 
 platform::Status native_update_download(platform::App& app, NativeUpdate& state) {
-    std::optional<Release> release;
-    {
-        auto found = state.found.lock();
-        if (!found)
-            return std::unexpected(found.error());
-        release = **found;
-    }
+    const auto release = found_release(state);
     if (!release)
-        return std::unexpected("no update found");
+        return std::unexpected(release.error());
     auto updater = state.updater();
     if (!updater)
         return std::unexpected(updater.error());
@@ -134,15 +139,9 @@ platform::Status native_update_download(platform::App& app, NativeUpdate& state)
 }
 
 platform::Status native_update_install(platform::App& app, NativeUpdate& state) {
-    std::optional<Release> release;
-    {
-        auto found = state.found.lock();
-        if (!found)
-            return std::unexpected(found.error());
-        release = **found;
-    }
+    const auto release = found_release(state);
     if (!release)
-        return std::unexpected("no update found");
+        return std::unexpected(release.error());
     // Held for the whole installation: a download finishing meanwhile waits
     // before it replaces the bytes being installed.
     auto package = state.package.lock();
