@@ -199,17 +199,7 @@ public:
     // an account is a failure, and the body doesn't run.
     template <class F>
     auto transact(std::string_view user_id, F&& body) -> std::invoke_result_t<F&, Transaction&> {
-        using Answer = std::invoke_result_t<F&, Transaction&>;
-        std::optional<Answer> answer;
-        auto ran = run_transaction(user_id, [&](Transaction& transaction) -> Result<void> {
-            answer.emplace(body(transaction));
-            if (!*answer)
-                return failure(answer->error());
-            return {};
-        });
-        if (!ran)
-            return failure(ran.error());
-        return std::move(*answer);
+        return answer_of(&Storage::run_transaction, user_id, body);
     }
 
     // Runs `body(Transaction&)` in one transaction that only reads, and sees
@@ -220,17 +210,7 @@ public:
     // body doesn't run.
     template <class F>
     auto snapshot(std::string_view user_id, F&& body) -> std::invoke_result_t<F&, Transaction&> {
-        using Answer = std::invoke_result_t<F&, Transaction&>;
-        std::optional<Answer> answer;
-        auto ran = run_snapshot(user_id, [&](Transaction& transaction) -> Result<void> {
-            answer.emplace(body(transaction));
-            if (!*answer)
-                return failure(answer->error());
-            return {};
-        });
-        if (!ran)
-            return failure(ran.error());
-        return std::move(*answer);
+        return answer_of(&Storage::run_snapshot, user_id, body);
     }
 
     // Accounts -------------------------------------------------------------
@@ -318,6 +298,27 @@ private:
                                  const std::function<Result<void>(Transaction&)>& body);
     Result<void> run_snapshot(std::string_view user_id,
                               const std::function<Result<void>(Transaction&)>& body);
+
+    using Runner = Result<void> (Storage::*)(std::string_view,
+                                             const std::function<Result<void>(Transaction&)>&);
+
+    // What `body` answered, run by `run`; a failed answer fails the run (a
+    // transaction rolls back), and the run's own failure wins over it.
+    template <class F>
+    auto answer_of(Runner run, std::string_view user_id, F& body)
+        -> std::invoke_result_t<F&, Transaction&> {
+        using Answer = std::invoke_result_t<F&, Transaction&>;
+        std::optional<Answer> answer;
+        auto ran = (this->*run)(user_id, [&](Transaction& transaction) -> Result<void> {
+            answer.emplace(body(transaction));
+            if (!*answer)
+                return failure(answer->error());
+            return {};
+        });
+        if (!ran)
+            return failure(ran.error());
+        return std::move(*answer);
+    }
 
     std::unique_ptr<db::Database> db_;
 };
