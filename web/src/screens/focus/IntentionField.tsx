@@ -1,6 +1,6 @@
 import { useAtomValue } from "jotai";
 import { ListChecks, X } from "lucide-react";
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 import { ICON_STROKE, SIZE } from "../../design/tokens";
 import { Card, IconButton, ListGroup, SwitchRow } from "../../design/ui";
 import { todayHabitsAtom, type Habit } from "../../features/habits";
@@ -8,6 +8,7 @@ import { useT } from "../../i18n/useT";
 import { tuning } from "../../tuning";
 import { HabitBadge } from "../habit/HabitBadge";
 import { characterCount } from "../../characters";
+import { useSheetEscape } from "../useSheetEscape";
 
 // What a session is for: a few words of the user's own, or one of today's habits that isn't done
 // yet, picked from a sheet. A picked habit is ticked when the session ends well, unless the user
@@ -108,16 +109,7 @@ function HabitSheet({ onPick, onClose }: HabitSheetProps) {
   const titleId = useId();
   const open = useAtomValue(todayHabitsAtom).filter((entry) => !entry.done);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      // The sheet is closed, not the screen behind it.
-      event.preventDefault();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, { capture: true });
-    return () => window.removeEventListener("keydown", onKey, { capture: true });
-  }, [onClose]);
+  useSheetEscape(onClose);
 
   return (
     <div className="w-layer">

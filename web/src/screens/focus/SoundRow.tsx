@@ -7,6 +7,7 @@ import { focusSoundAtom } from "../../features/focus";
 import { focusSoundCatalogueAtom, focusSoundPreviewAtom, type CatalogueSound } from "../../features/focus/sounds";
 import type { TextKey, Translate } from "../../i18n";
 import { useT } from "../../i18n/useT";
+import { useSheetEscape } from "../useSheetEscape";
 
 // The sound of a session: the row on the Focus tab names the chosen sound and opens the picker,
 // where every sound of the catalogue can be heard before it is chosen, and the volume set. The
@@ -109,15 +110,7 @@ function SoundSheet({ onClose }: { readonly onClose: () => void }) {
   // The sound heard in the picker is only a taste: it ends with the picker.
   useEffect(() => () => setPreview(null), [setPreview]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, { capture: true });
-    return () => window.removeEventListener("keydown", onKey, { capture: true });
-  }, [onClose]);
+  useSheetEscape(onClose);
 
   const choose = (id: string | null) => {
     setSound({ ...sound, soundId: id });

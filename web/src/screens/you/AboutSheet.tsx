@@ -1,10 +1,11 @@
 import { Info } from "lucide-react";
-import { useEffect, useId } from "react";
+import { useId } from "react";
 import { createPortal } from "react-dom";
 import { aboutLine, useRunningOta } from "../../app/update/runningOta";
 import { Button, IconBadge } from "../../design/ui";
 import { IN_SHELL } from "../../features/desktop";
 import { useT } from "../../i18n/useT";
+import { useSheetEscape } from "../useSheetEscape";
 import "./about.css";
 
 // Which Whiskly this is: the version, in the shell its build, and the web bundle that runs, with
@@ -14,15 +15,7 @@ export function AboutSheet({ onClose }: { readonly onClose: () => void }) {
   const t = useT();
   const titleId = useId();
   const running = useRunningOta();
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, { capture: true });
-    return () => window.removeEventListener("keydown", onKey, { capture: true });
-  }, [onClose]);
+  useSheetEscape(onClose);
 
   return createPortal(
     <div className="w-layer w-layer--overlay">
