@@ -807,6 +807,19 @@ def main_window_visible(session):
     return bool(found.stdout.split())
 
 
+def close_main_window(session, what=None):
+    """Closes the main window from the app menu and waits until it is hidden;
+    without xdotool there is nothing to look with, and it does not wait."""
+    app_menu(session, "close-window")
+    if shutil.which("xdotool") is None:
+        return
+    deadline = time.monotonic() + 10
+    while main_window_visible(session):
+        if time.monotonic() > deadline:
+            raise BenchError("closing the window did not hide it" + (f" ({what})" if what else ""))
+        time.sleep(0.05)
+
+
 def start_shell_with_store(session, binary, entries):
     """Starts the shell once so that its page creates the store, quits it,
     writes `entries` into the store, and starts it again; returns the port."""
@@ -865,12 +878,7 @@ def bench_focus(args, results):
                 entries["focus.sound"] = {"soundId": FOCUS_BENCH_SOUND, "volume": 0.7}
             port = start_shell_with_store(session, args.shell, entries)
             if hidden:
-                app_menu(session, "close-window")
-                deadline = time.monotonic() + 10
-                while has_xdotool and main_window_visible(session):
-                    if time.monotonic() > deadline:
-                        raise BenchError("closing the window did not hide it")
-                    time.sleep(0.05)
+                close_main_window(session)
             time.sleep(IDLE_SETTLE)
             cpu_before = cpu_seconds(session.program.pid, True)
             time.sleep(FOCUS_IDLE_SECONDS)
@@ -931,12 +939,7 @@ def bench_screens(args, results):
                 else:
                     start_shell(session, args.shell)
                 if hidden:
-                    app_menu(session, "close-window")
-                    deadline = time.monotonic() + 10
-                    while has_xdotool and main_window_visible(session):
-                        if time.monotonic() > deadline:
-                            raise BenchError(f"closing the window did not hide it ({name})")
-                        time.sleep(0.05)
+                    close_main_window(session, name)
             time.sleep(IDLE_SETTLE)
             cpu_before = cpu_seconds(session.program.pid, True)
             time.sleep(args.screen_seconds)
@@ -1008,12 +1011,7 @@ def bench_cat(args, results):
             time.sleep(0.2)
         found["pss"], found["rss"], found["parts"] = tree_memory(pid)
         log(f"cat, Home in view: idle CPU {found['shown']:.1%}, PSS {found['pss']:.1f} MB")
-        app_menu(session, "close-window")
-        deadline = time.monotonic() + 10
-        while main_window_visible(session):
-            if time.monotonic() > deadline:
-                raise BenchError("closing the window did not hide it (cat)")
-            time.sleep(0.05)
+        close_main_window(session, "cat")
         time.sleep(IDLE_SETTLE)
         before = cpu_seconds(pid, True)
         time.sleep(seconds)
@@ -1073,12 +1071,7 @@ def bench_room(args, results):
             time.sleep(0.2)
         found["pss"], found["rss"], found["parts"] = tree_memory(pid)
         log(f"room, furnished Home in view: PSS {found['pss']:.1f} MB")
-        app_menu(session, "close-window")
-        deadline = time.monotonic() + 10
-        while shutil.which("xdotool") and main_window_visible(session):
-            if time.monotonic() > deadline:
-                raise BenchError("closing the window did not hide it (room)")
-            time.sleep(0.05)
+        close_main_window(session, "room")
         time.sleep(IDLE_SETTLE)
         before = cpu_seconds(pid, True)
         time.sleep(seconds)
@@ -1163,12 +1156,7 @@ def start_tray_fixture(args, mode):
         page_report(session, lambda r: r.get("kind") == "listening", 30, "the first page listening")
         app_menu(session, "app:goto:/tray-bench.html?mode=" + mode)
         page_report(session, lambda r: r.get("kind") == "bench-ready", 30, "the bench page starting")
-        app_menu(session, "close-window")
-        deadline = time.monotonic() + 10
-        while shutil.which("xdotool") and main_window_visible(session):
-            if time.monotonic() > deadline:
-                raise BenchError("closing the window did not hide it")
-            time.sleep(0.05)
+        close_main_window(session)
         return session, host
     except BaseException:
         session.close()
