@@ -8,6 +8,7 @@
 #include "ota/ota.hpp"
 #include "support/crypto.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -23,11 +24,6 @@
 #include <vector>
 
 namespace whiskly::test_support {
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // "ota" is the service's key pair, "ota-stranger" anyone else's.
 inline std::string test_key(const std::string& name, bool private_half) {

@@ -1,10 +1,18 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 namespace whiskly::test_support {
+
+// The whole of `path`, byte for byte; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
 
 // A fresh directory under the system temporary directory, removed with the object.
 class TempDir {

@@ -47,12 +47,7 @@ struct Shell {
     }
 };
 
-std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_text;
 
 std::filesystem::path entry_of(const std::filesystem::path& root) {
     return root / "config" / "autostart" / "com.lantor.whiskly.desktop.desktop";

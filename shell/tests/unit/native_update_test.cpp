@@ -43,11 +43,6 @@ namespace {
 constexpr std::string_view description_path = "/whiskly/desktop/latest.json";
 constexpr std::string_view package_path = "/whiskly/desktop/whiskly-linux-x86_64.tar.gz";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -255,7 +250,7 @@ TEST(NativeUpdate, install_needs_a_found_release_and_then_a_downloaded_package) 
     shell.publish("1.0.3+5");
     ASSERT_EQ(outcome(shell.call("native_update_check")), "ok 5");
     EXPECT_EQ(outcome(shell.call("native_update_install")), "error update not downloaded");
-    EXPECT_EQ(read_file(shell.executable), "build 4");
+    EXPECT_EQ(read_text(shell.executable), "build 4");
     EXPECT_THAT(shell.backend.calls(), Not(Contains(::testing::StartsWith("restart"))));
 }
 
@@ -265,11 +260,11 @@ TEST(NativeUpdate, install_replaces_the_executable_whole_and_restarts_into_it) {
     shell.publish("1.0.3+5", new_build);
     ASSERT_EQ(outcome(shell.call("native_update_check")), "ok 5");
     ASSERT_EQ(outcome(shell.call("native_update_download")), "ok null");
-    EXPECT_EQ(read_file(shell.executable), "build 4") << "nothing changes before the install";
+    EXPECT_EQ(read_text(shell.executable), "build 4") << "nothing changes before the install";
 
     shell.backend.clear_calls();
     EXPECT_EQ(outcome(shell.call("native_update_install")), "ok null");
-    EXPECT_EQ(read_file(shell.executable), new_build);
+    EXPECT_EQ(read_text(shell.executable), new_build);
     struct stat info {};
     ASSERT_EQ(::stat(shell.executable.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -399,7 +394,7 @@ TEST(NativeUpdate, a_package_downloads_only_with_a_good_signature_for_its_own_ve
         EXPECT_EQ(outcome(downloaded), std::string("error ") + c.error);
         EXPECT_THAT(log.lines(), Contains(std::string("WARN [native-update] download failed: ") + c.error));
         EXPECT_EQ(outcome(shell.call("native_update_install")), "error update not downloaded");
-        EXPECT_EQ(read_file(shell.executable), "build 4");
+        EXPECT_EQ(read_text(shell.executable), "build 4");
     }
 }
 
@@ -413,7 +408,7 @@ TEST(NativeUpdate, a_failed_download_keeps_the_package_of_an_earlier_one) {
     ASSERT_EQ(outcome(shell.call("native_update_check")), "ok 6");
     ASSERT_EQ(outcome(shell.call("native_update_download")), "error package signed for another version");
     EXPECT_EQ(outcome(shell.call("native_update_install")), "ok null");
-    EXPECT_EQ(read_file(shell.executable), "build 5");
+    EXPECT_EQ(read_text(shell.executable), "build 5");
 }
 
 TEST(NativeUpdate, only_a_package_of_exactly_one_regular_file_named_whiskly_installs) {
@@ -454,7 +449,7 @@ TEST(NativeUpdate, only_a_package_of_exactly_one_regular_file_named_whiskly_inst
             EXPECT_EQ(installed.error(), c.error);
         }
         EXPECT_THAT(log.lines(), Contains("WARN [native-update] install failed: " + installed.error()));
-        EXPECT_EQ(read_file(shell.executable), "build 4");
+        EXPECT_EQ(read_text(shell.executable), "build 4");
         EXPECT_THAT(shell.backend.calls(), Not(Contains(::testing::StartsWith("restart"))));
     }
 }
@@ -520,7 +515,7 @@ TEST(NativeUpdate, an_executable_the_user_may_not_replace_is_left_to_the_package
 
     EXPECT_EQ(said, installed.string() + " belongs to the system and cannot replace itself: update "
                                          "Whiskly through your package manager (for example apt)");
-    EXPECT_EQ(read_file(installed), "build 4");
+    EXPECT_EQ(read_text(installed), "build 4");
     EXPECT_THAT(shell.backend.calls(), Not(Contains(::testing::StartsWith("restart"))));
 }
 
@@ -629,10 +624,10 @@ TEST(NativeUpdate, a_package_the_release_tool_signed_verifies_with_its_public_ke
     ASSERT_EQ(std::system(generate.c_str()), 0) << "minisign is one of the build's tools";
     ASSERT_EQ(std::system(sign.c_str()), 0);
 
-    auto release_key = native_update::ReleaseKey::from_config(support::base64_encode(read_file(pub)));
+    auto release_key = native_update::ReleaseKey::from_config(support::base64_encode(read_text(pub)));
     ASSERT_TRUE(release_key) << release_key.error();
-    const std::string minisig = read_file(package.string() + ".minisig");
-    auto comment = native_update::verify_minisign(*release_key, read_file(package), minisig);
+    const std::string minisig = read_text(package.string() + ".minisig");
+    auto comment = native_update::verify_minisign(*release_key, read_text(package), minisig);
     ASSERT_TRUE(comment) << comment.error();
     EXPECT_EQ(*comment, "version:1.0.3+5");
     EXPECT_TRUE(native_update::names_version(*comment, "1.0.3+5"));

@@ -58,12 +58,7 @@ TEST(RedactTokens, the_log_never_receives_a_token) {
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_text;
 
 } // namespace
 
@@ -82,7 +77,7 @@ TEST(RedactTokens, what_started_processes_write_to_standard_error_is_redacted) {
     // The shell's own lines go straight out, not through the thread: they are
     // there at once, even if the shell were to die right after.
     std::fprintf(stderr, "own line\n");
-    EXPECT_EQ(read_file(captured), "own line\n");
+    EXPECT_EQ(read_text(captured), "own line\n");
     // Processes started afterwards inherit the filtered standard error, as the
     // web view's processes do; the last line has no line end.
     int child = std::system("printf 'child ws://h/s?token=child-secret&vsn=2\\nunfinished?token=tail-secret' >&2");
@@ -98,7 +93,7 @@ TEST(RedactTokens, what_started_processes_write_to_standard_error_is_redacted) {
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-        text = read_file(captured);
+        text = read_text(captured);
         if (text.find("unfinished") != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
