@@ -89,13 +89,16 @@ function(whiskly_release_check_settings target endpoint key_file endpoint_out ke
     # ("RW" is how "Ed" begins there).
     set(b64 "[A-Za-z0-9+/]")
     string(REPEAT "${b64}" 54 body)
-    # Counted from the bytes: reading as text drops carriage returns. The
-    # two lines of 56 characters (with their line ends) are 113 bytes.
+    # Reading as text drops carriage returns, so a file with them is caught by
+    # comparing its bytes with its text. The comment line's length varies: it
+    # names the key id in hex without leading zeros.
     file(READ "${key_file}" hex HEX)
-    string(LENGTH "${hex}" length)
-    if(NOT length EQUAL 226 OR NOT text MATCHES "^untrusted comment: [^\n]*\nRW${body}\n$")
+    string(LENGTH "${hex}" hex_length)
+    string(LENGTH "${text}" text_length)
+    math(EXPR byte_length "${hex_length} / 2")
+    if(NOT byte_length EQUAL text_length OR NOT text MATCHES "^untrusted comment: [^\n]*\nRW${body}\n$")
       message(FATAL_ERROR "${target}: ${key_file} is not a minisign public key file "
-                          "(a comment line and a key line, 113 bytes, as \"minisign -G\" writes it)")
+                          "(a comment line and a key line, as \"minisign -G\" writes it)")
     endif()
     execute_process(COMMAND base64 -w0 "${key_file}" OUTPUT_VARIABLE key RESULT_VARIABLE failed)
     if(failed)

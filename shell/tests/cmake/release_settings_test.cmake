@@ -70,6 +70,20 @@ foreach(entry IN LISTS cases)
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
+# "minisign -G" names the key id in hex without leading zeros, so one key in
+# sixteen has a comment line a character shorter: it is a key all the same.
+string(REGEX REPLACE "^untrusted comment: [^\n]*\n" "untrusted comment: minisign public key 28B99255AE0B56\n" short_text "${good_text}")
+file(WRITE ${WORK}/short-comment.pub "${short_text}")
+execute_process(COMMAND base64 -w0 ${WORK}/short-comment.pub OUTPUT_VARIABLE short_base64)
+execute_process(COMMAND ${CMAKE_COMMAND} -DMODULE=${MODULE} "-DCASE_ENDPOINT=https://downloads.example.com${path}"
+                        "-DCASE_KEY=${WORK}/short-comment.pub" -P ${CMAKE_CURRENT_LIST_FILE}
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+string(FIND "${output}" "key=${short_base64}\n" found)
+if(NOT result EQUAL 0 OR found EQUAL -1)
+  message(SEND_ERROR "a key whose id starts with a zero was refused or changed: ${output}${errors}")
+  math(EXPR failures "${failures} + 1")
+endif()
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} settings cases went wrong")
 endif()
