@@ -57,10 +57,14 @@ describe("wallet sync between a phone page and a computer page", { timeout: 240_
   it("the paired computer takes the account's beans; a piece bought on the phone shows on the computer, told", async () => {
     const { computer, phone } = await pages.pairComputer();
 
-    // The computer started with its own 100 beans and took over the account's instead.
+    // The phone's guest account began with the phone's own beans; the computer offered none of
+    // its own and took over the account's save instead.
     await phone.page.goto(`${pages.service.origin}/`);
+    await expect.poll(() => storedOn(computer.page, "cloud.state"), { timeout: 30_000 }).toMatchObject({ pendingAdoption: null, bootstrapped: [] });
+    const phoneState = (await storedOn(phone.page, "cloud.state")) as { bootstrapped: string[] };
+    expect(phoneState.bootstrapped).toHaveLength(1);
+    await expect.poll(() => storedOn(computer.page, "cloud.state"), { timeout: 30_000 }).toMatchObject({ accounts: { [phoneState.bootstrapped[0]!]: { server: { rev: expect.any(Number) } } } });
     await expect.poll(() => balanceOf(computer.page), { timeout: 30_000 }).toBe(await balanceOf(phone.page));
-    await expect.poll(() => storedOn(computer.page, "cloud.state"), { timeout: 30_000 }).toMatchObject({ pendingAdoption: null });
 
     // Beans earned while the service is away wait beside the balance until it counts them.
     await addHabit(phone.page, "Drink water");
