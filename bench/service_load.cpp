@@ -254,8 +254,8 @@ awaitable<json> await_reply(ChannelClient& client, const std::string& ref) {
     }
 }
 
-// Joins a socket on `port` for `guest`.
-awaitable<void> join_channel(unsigned short port, const Guest& guest, ChannelClient& client) {
+// Opens a socket on `port` for `guest`, aimed at the guest's topic; joining is the caller's.
+awaitable<void> open_socket(unsigned short port, const Guest& guest, ChannelClient& client) {
     auto executor = co_await asio::this_coro::executor;
     client.socket = std::make_unique<Socket>(executor);
     co_await beast::get_lowest_layer(*client.socket)
@@ -268,6 +268,11 @@ awaitable<void> join_channel(unsigned short port, const Guest& guest, ChannelCli
         "127.0.0.1", "/socket/websocket?token=" + guest.token + "&vsn=2.0.0", use_awaitable);
     client.socket->text(true);
     client.topic = "user:" + guest.user_id;
+}
+
+// Joins a socket on `port` for `guest`.
+awaitable<void> join_channel(unsigned short port, const Guest& guest, ChannelClient& client) {
+    co_await open_socket(port, guest, client);
     json join = join_frame(client.topic);
     co_await client.socket->async_write(asio::buffer(join.dump()), use_awaitable);
     json reply = co_await await_reply(client, "1");
@@ -488,16 +493,7 @@ awaitable<json> await_frame(ChannelClient& client, Wanted wanted) {
 }
 
 awaitable<json> join_sync(unsigned short port, const Guest& guest, ChannelClient& client, const std::string& today) {
-    auto executor = co_await asio::this_coro::executor;
-    client.socket = std::make_unique<Socket>(executor);
-    co_await beast::get_lowest_layer(*client.socket)
-        .async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), use_awaitable);
-    beast::get_lowest_layer(*client.socket).socket().set_option(tcp::no_delay(true));
-    beast::get_lowest_layer(*client.socket).expires_never();
-    co_await client.socket->async_handshake(
-        "127.0.0.1", "/socket/websocket?token=" + guest.token + "&vsn=2.0.0", use_awaitable);
-    client.socket->text(true);
-    client.topic = "user:" + guest.user_id;
+    co_await open_socket(port, guest, client);
     json join = sync_join_frame(client.topic, today);
     co_await client.socket->async_write(asio::buffer(join.dump()), use_awaitable);
     json reply = co_await await_reply(client, "1");
