@@ -53,6 +53,27 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 // on parameters.
 constexpr size_t rows_per_statement = 100;
 
+// Inserts `count` rows, many to a statement: a batch of 25 rows is then one
+// round trip rather than 25. `bind(i, params)` adds row i's values, in the
+// order of `row`'s placeholders.
+template <class Bind>
+void insert_rows(Transaction& t, size_t count, std::string_view head, std::string_view row, std::string_view tail,
+                 Bind&& bind) {
+    for (size_t first = 0; first < count; first += rows_per_statement) {
+        const size_t last = std::min(count, first + rows_per_statement);
+        Params params;
+        std::string sql(head);
+        for (size_t i = first; i < last; ++i) {
+            if (i != first)
+                sql += ", ";
+            sql += row;
+            bind(i, params);
+        }
+        sql += tail;
+        t.query(sql, params);
+    }
+}
+
 std::string marks(size_t n) {
     std::string out;
     for (size_t i = 0; i < n; ++i)
@@ -169,20 +190,14 @@ void write_rows(Transaction& t, const Rows& rows, int64_t seq) {
     for (const auto& [key, tick] : rows.ticks)
         if (tick.changed)
             ticks.emplace_back(&key, &tick);
-    for (size_t first = 0; first < ticks.size(); first += rows_per_statement) {
-        const size_t count = std::min(rows_per_statement, ticks.size() - first);
-        Params params;
-        std::string values;
-        for (size_t i = first; i < first + count; ++i) {
-            values += i == first ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
-            const auto& [key, tick] = ticks[i];
-            params.add(user).add(key->first).add(key->second).add(tick->done ? 1 : 0).add(tick->hlc).add(tick->coins).add(seq);
-        }
-        t.query("INSERT INTO sync_ticks (user_id, habit_id, day, done, hlc, coins, changed_seq) VALUES " + values +
-                    " ON CONFLICT (user_id, habit_id, day) DO UPDATE SET done = excluded.done, hlc = excluded.hlc, "
-                    "coins = excluded.coins, changed_seq = excluded.changed_seq",
-                params);
-    }
+    insert_rows(t, ticks.size(), "INSERT INTO sync_ticks (user_id, habit_id, day, done, hlc, coins, changed_seq) VALUES ",
+                "(?, ?, ?, ?, ?, ?, ?)",
+                " ON CONFLICT (user_id, habit_id, day) DO UPDATE SET done = excluded.done, hlc = excluded.hlc, "
+                "coins = excluded.coins, changed_seq = excluded.changed_seq",
+                [&](size_t i, Params& params) {
+                    const auto& [key, tick] = ticks[i];
+                    params.add(user).add(key->first).add(key->second).add(tick->done ? 1 : 0).add(tick->hlc).add(tick->coins).add(seq);
+                });
     for (const auto& [id, focus] : rows.focus) {
         if (!focus.changed)
             continue;
@@ -409,18 +424,10 @@ Result<SyncAnswer> SyncStore::apply(std::string_view user_id, const std::vector<
         std::vector<std::string> texts;
         for (const auto& [_, result] : outcome.new_results)
             texts.push_back(dump(result));
-        for (size_t first = 0; first < texts.size(); first += rows_per_statement) {
-            const size_t count = std::min(rows_per_statement, texts.size() - first);
-            Params params;
-            std::string values;
-            for (size_t i = first; i < first + count; ++i) {
-                values += i == first ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
-                params.add(t.user_id()).add(outcome.new_results[i].first).add(texts[i]).add(++kept);
-            }
-            t.query("INSERT INTO sync_ops (user_id, op_id, result, n) VALUES " + values +
-                        " ON CONFLICT (user_id, op_id) DO NOTHING",
-                    params);
-        }
+        insert_rows(t, texts.size(), "INSERT INTO sync_ops (user_id, op_id, result, n) VALUES ", "(?, ?, ?, ?)",
+                    " ON CONFLICT (user_id, op_id) DO NOTHING", [&](size_t i, Params& params) {
+                        params.add(t.user_id()).add(outcome.new_results[i].first).add(texts[i]).add(++kept);
+                    });
         if (kept - account.results_kept > 0 && kept > remembered_results)
             t.query("DELETE FROM sync_ops WHERE user_id = ? AND n <= ?",
                     Params().add(t.user_id()).add(kept - remembered_results));
