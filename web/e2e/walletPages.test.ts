@@ -31,9 +31,9 @@ async function addHabit(page: Page, template: string): Promise<void> {
   await sheet.waitFor({ state: "detached" });
 }
 
-/** The balance Home shows, as its label reads ("{n} beans"). */
-function balanceOf(page: Page): Promise<string | null> {
-  return page.locator(".home-beans").getAttribute("aria-label");
+/** The balance Home shows, as its label reads ("{n} beans"), without what waits beside it. */
+async function balanceOf(page: Page): Promise<string | undefined> {
+  return (await page.locator(".home-beans").getAttribute("aria-label"))?.split(", ")[0];
 }
 
 function settled(page: Page): Promise<unknown> {
@@ -78,6 +78,7 @@ describe("wallet sync between a phone page and a computer page", { timeout: 240_
     if (await phone.page.locator(".keepsake-reveal").isVisible()) await putAwayReveal(phone.page);
     const waiting = phone.page.locator(".home-beans__waiting");
     await expect.poll(() => waiting.textContent(), { timeout: 10_000 }).toMatch(/^\+\d+ waiting$/);
+    await expect(phone.page.locator(".home-beans").getAttribute("aria-label")).resolves.toMatch(/^\d+ beans, \+\d+ waiting$/);
     await settled(phone.page);
     await phone.page.screenshot({ path: join(screenshotDirectory, "phone-home-waiting.png") });
     await phone.page.locator(".home-beans").screenshot({ path: join(screenshotDirectory, "phone-balance-waiting.png") });

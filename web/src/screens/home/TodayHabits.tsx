@@ -119,8 +119,10 @@ function Beans() {
   const t = useT();
   const { coins } = useAtomValue(walletAtom);
   const waiting = useAtomValue(walletWaitingAtom);
+  // The label stands in for the pill's text, so it carries the waiting beans too.
+  const label = waiting > 0 ? `${t("home.beansLabel", { n: coins })}, ${t("wallet.waiting", { n: waiting })}` : t("home.beansLabel", { n: coins });
   return (
-    <span className="home-beans" aria-label={t("home.beansLabel", { n: coins })} title={t("home.beansLabel", { n: coins })}>
+    <span className="home-beans" aria-label={label} title={label}>
       <Bean size={16} strokeWidth={ICON_STROKE} aria-hidden="true" />
       <span aria-hidden="true">{coins}</span>
       {waiting > 0 ? <span className="home-beans__waiting">{t("wallet.waiting", { n: waiting })}</span> : null}
