@@ -32,6 +32,14 @@ async function addHabit(page: Page, template: string): Promise<void> {
 
 const doneBox = (page: Page, name: string) => page.getByRole("checkbox", { name: `${name} done today` });
 
+/** Puts away the keepsake that a first tick reveals over the screen (it has tests of its own). */
+async function putAwayReveal(page: Page): Promise<void> {
+  const reveal = page.locator(".keepsake-reveal");
+  await reveal.waitFor();
+  await reveal.getByRole("button", { name: /^(Later|Continue)$/ }).click();
+  await reveal.waitFor({ state: "detached" });
+}
+
 /** The page at rest: its transitions over, so a picture shows what the user is left with. */
 function settled(page: Page): Promise<unknown> {
   return page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => {}))));
@@ -51,6 +59,7 @@ describe("habit sync between a phone page and a computer page", { timeout: 180_0
     await doneBox(computer.page, "Drink water").waitFor({ timeout: 30_000 });
     await doneBox(computer.page, "Drink water").waitFor({ timeout: 30_000 });
     await doneBox(computer.page, "Drink water").click();
+    await putAwayReveal(computer.page);
     await checked(phone.page, "Drink water", true);
     await settled(phone.page);
     await phone.page.screenshot({ path: join(screenshotDirectory, "sync-phone-ticked.png") });
