@@ -31,10 +31,20 @@ function smooth(t: number): number {
   return c * c * (3 - 2 * c);
 }
 
-/** The breath and the tail's sway laid over a pose, on the twelve-frame beat. */
+/**
+ * Frames the breath holds each of its poses for. A cat at rest breathes in a few held steps
+ * rather than a little every frame: a frame that doesn't change costs nothing to show, so a
+ * resting loop paints four times a beat instead of twelve. It divides the beat, so every loop
+ * still closes and the loops of a posture stay in step.
+ */
+const BREATH_RUN = 3;
+
+/** The breath and the tail's sway laid over a pose, on the twelve-frame beat, in held steps. */
 function alive(pose: Pose, frame: number, breath = 1.2, sway = 6): Pose {
-  const s = Math.sin((TAU * frame) / BEAT);
-  const c = Math.cos((TAU * frame) / BEAT) - 1;
+  // Each held pose is centred on the frame it is taken at, so the rest pose spans the loop's seam.
+  const held = Math.round(frame / BREATH_RUN) * BREATH_RUN;
+  const s = Math.sin((TAU * held) / BEAT);
+  const c = Math.cos((TAU * held) / BEAT) - 1;
   return nudgePose(pose, {
     body: { ry: breath * s, y: -breath * s },
     head: { y: -breath * 0.8 * s },
