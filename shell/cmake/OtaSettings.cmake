@@ -10,17 +10,30 @@
 #   SubjectPublicKeyInfo ("openssl pkey -pubout" writes exactly that).
 #   Required with a BASE_URL; configuring fails on anything else.
 
+# Sets result_out to whether url is an https address, or plain http on a
+# loopback host (127.x.x.x, localhost, [::1]), without query or fragment,
+# whose path ends in path_end (a regular expression; empty for any path).
+function(whiskly_is_service_address url path_end result_out)
+  set(path_chars "A-Za-z0-9._~%!$&'()*+,;=:@/-")
+  set(host "([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?")
+  set(loopback "(localhost|127\\.[0-9]+\\.[0-9]+\\.[0-9]+|\\[::1\\])(:[0-9]+)?")
+  if(url MATCHES "^https://${host}(/[${path_chars}]*)?${path_end}$" OR
+     url MATCHES "^http://${loopback}(/[${path_chars}]*)?${path_end}$")
+    set(${result_out} TRUE PARENT_SCOPE)
+  else()
+    set(${result_out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Checks a base URL and key file as described above and returns the URL
 # without a trailing "/" and the key's text; stops configuring otherwise.
 # Usable in script mode (cmake -P), where the tests call it.
 function(whiskly_ota_check_settings target url key_file url_out key_out)
   string(REGEX REPLACE "/$" "" url "${url}")
 
-  set(path_chars "A-Za-z0-9._~%!$&'()*+,;=:@/-")
   if(NOT "${url}" STREQUAL "")
-    if(url MATCHES "^https://([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?(/[${path_chars}]*)?$")
-    elseif(url MATCHES "^http://(localhost|127\\.[0-9]+\\.[0-9]+\\.[0-9]+|\\[::1\\])(:[0-9]+)?(/[${path_chars}]*)?$")
-    else()
+    whiskly_is_service_address("${url}" "" acceptable)
+    if(NOT acceptable)
       message(FATAL_ERROR "${target}: the update service address \"${url}\" must be an "
                           "https address (plain http only on a loopback host) without query or fragment")
     endif()
@@ -63,13 +76,9 @@ endfunction()
 #   RELEASE_KEY_FILE: the .pub file "minisign -G" writes. Required with an
 #     endpoint.
 function(whiskly_release_check_settings target endpoint key_file endpoint_out key_out)
-  set(path_chars "A-Za-z0-9._~%!$&'()*+,;=:@/-")
   if(NOT "${endpoint}" STREQUAL "")
-    set(host "([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])(:[0-9]+)?")
-    set(loopback "(localhost|127\\.[0-9]+\\.[0-9]+\\.[0-9]+|\\[::1\\])(:[0-9]+)?")
-    if(endpoint MATCHES "^https://${host}(/[${path_chars}]*)?/whiskly/desktop/latest\\.json$")
-    elseif(endpoint MATCHES "^http://${loopback}(/[${path_chars}]*)?/whiskly/desktop/latest\\.json$")
-    else()
+    whiskly_is_service_address("${endpoint}" "/whiskly/desktop/latest\\.json" acceptable)
+    if(NOT acceptable)
       message(FATAL_ERROR "${target}: the release endpoint \"${endpoint}\" must be an https address "
                           "(plain http only on a loopback host) ending in /whiskly/desktop/latest.json")
     endif()
