@@ -416,6 +416,26 @@ def foreign_webkit_processes(own):
                if pid not in mine and process_name(pid).startswith("WebKit") and alive(pid))
 
 
+def quiet_tree_memory(pid):
+    """`tree_memory` of `pid` taken at a quiet moment: other programs' WebKit
+    processes (tests of other work on the same machine) take a share of the
+    library pages and would make our PSS look smaller, so wait a bounded time
+    for them to end. Also returns how many were still there."""
+    quiet_by = time.monotonic() + QUIET_WAIT
+    while (foreign := foreign_webkit_processes(pid)) and time.monotonic() < quiet_by:
+        time.sleep(0.2)
+    return (*tree_memory(pid), foreign)
+
+
+def idle_cpu_share(pid, seconds):
+    """The share of a core `pid` and its descendants use over `seconds`,
+    counted once the program has had IDLE_SETTLE to settle."""
+    time.sleep(IDLE_SETTLE)
+    before = cpu_seconds(pid, True)
+    time.sleep(seconds)
+    return (cpu_seconds(pid, True) - before) / seconds
+
+
 # ---------------------------------------------------------------------------
 # HTTP
 
@@ -733,19 +753,10 @@ def bench_host(args, results):
                 return
             # The CPU the idle program keeps using (page timers, animation,
             # painting) over the second part of the idle spell.
-            time.sleep(IDLE_SETTLE)
-            cpu_before = cpu_seconds(session.program.pid, True)
-            time.sleep(IDLE_BEFORE_MEMORY - IDLE_SETTLE)
-            idle_cpu = (cpu_seconds(session.program.pid, True) - cpu_before) / (IDLE_BEFORE_MEMORY - IDLE_SETTLE)
+            idle_cpu = idle_cpu_share(session.program.pid, IDLE_BEFORE_MEMORY - IDLE_SETTLE)
             if session.program.poll() is not None:
                 raise BenchError(f"the {kind} program exited while idle")
-            # Other programs' WebKit processes (tests of other work on the
-            # same machine) take a share of the library pages and would make
-            # our PSS look smaller; wait a bounded time for a quiet moment.
-            quiet_by = time.monotonic() + QUIET_WAIT
-            while (foreign := foreign_webkit_processes(session.program.pid)) and time.monotonic() < quiet_by:
-                time.sleep(0.2)
-            pss, rss, parts = tree_memory(session.program.pid)
+            pss, rss, parts, foreign = quiet_tree_memory(session.program.pid)
             samples[kind]["startup"].append(startup)
             samples[kind]["pss"].append(pss)
             samples[kind]["rss"].append(rss)
@@ -879,10 +890,7 @@ def bench_focus(args, results):
             port = start_shell_with_store(session, args.shell, entries)
             if hidden:
                 close_main_window(session)
-            time.sleep(IDLE_SETTLE)
-            cpu_before = cpu_seconds(session.program.pid, True)
-            time.sleep(FOCUS_IDLE_SECONDS)
-            cpu = (cpu_seconds(session.program.pid, True) - cpu_before) / FOCUS_IDLE_SECONDS
+            cpu = idle_cpu_share(session.program.pid, FOCUS_IDLE_SECONDS)
             if session.program.poll() is not None:
                 raise BenchError(f"the shell exited while idle ({name})")
             if with_session and (stored_entry(session, port, "focus.current") or {}).get("id") != "f-bench-1":
@@ -940,10 +948,7 @@ def bench_screens(args, results):
                     start_shell(session, args.shell)
                 if hidden:
                     close_main_window(session, name)
-            time.sleep(IDLE_SETTLE)
-            cpu_before = cpu_seconds(session.program.pid, True)
-            time.sleep(args.screen_seconds)
-            cpu = (cpu_seconds(session.program.pid, True) - cpu_before) / args.screen_seconds
+            cpu = idle_cpu_share(session.program.pid, args.screen_seconds)
             if session.program.poll() is not None:
                 raise BenchError(f"the program exited while idle ({name})")
             samples[name].append(cpu)
@@ -1002,20 +1007,11 @@ def bench_cat(args, results):
         _, _, port = start_shell(session, args.shell)
         press_continue(session, port)
         pid = session.program.pid
-        time.sleep(IDLE_SETTLE)
-        before = cpu_seconds(pid, True)
-        time.sleep(seconds)
-        found["shown"] = (cpu_seconds(pid, True) - before) / seconds
-        quiet_by = time.monotonic() + QUIET_WAIT
-        while foreign_webkit_processes(pid) and time.monotonic() < quiet_by:
-            time.sleep(0.2)
-        found["pss"], found["rss"], found["parts"] = tree_memory(pid)
+        found["shown"] = idle_cpu_share(pid, seconds)
+        found["pss"], found["rss"], found["parts"], _ = quiet_tree_memory(pid)
         log(f"cat, Home in view: idle CPU {found['shown']:.1%}, PSS {found['pss']:.1f} MB")
         close_main_window(session, "cat")
-        time.sleep(IDLE_SETTLE)
-        before = cpu_seconds(pid, True)
-        time.sleep(seconds)
-        found["hidden"] = (cpu_seconds(pid, True) - before) / seconds
+        found["hidden"] = idle_cpu_share(pid, seconds)
         if session.program.poll() is not None:
             raise BenchError("the shell exited while idle on Home")
         log(f"cat, Home hidden: idle CPU {found['hidden']:.1%}")
@@ -1024,10 +1020,7 @@ def bench_cat(args, results):
     session = Session(args.work)
     try:
         start_minimal(session, args.minimal, f"http://localhost:{results['nginx'][1]}/")
-        time.sleep(IDLE_SETTLE)
-        before = cpu_seconds(session.program.pid, True)
-        time.sleep(seconds)
-        found["minimal"] = (cpu_seconds(session.program.pid, True) - before) / seconds
+        found["minimal"] = idle_cpu_share(session.program.pid, seconds)
         found["minimal_pss"] = tree_memory(session.program.pid)[0]
         log(f"cat, minimal host on the welcome page: idle CPU {found['minimal']:.1%}")
     finally:
@@ -1066,16 +1059,10 @@ def bench_room(args, results):
         start_shell_with_store(session, args.shell, furnished_room_entries())
         pid = session.program.pid
         time.sleep(IDLE_SETTLE)
-        quiet_by = time.monotonic() + QUIET_WAIT
-        while foreign_webkit_processes(pid) and time.monotonic() < quiet_by:
-            time.sleep(0.2)
-        found["pss"], found["rss"], found["parts"] = tree_memory(pid)
+        found["pss"], found["rss"], found["parts"], _ = quiet_tree_memory(pid)
         log(f"room, furnished Home in view: PSS {found['pss']:.1f} MB")
         close_main_window(session, "room")
-        time.sleep(IDLE_SETTLE)
-        before = cpu_seconds(pid, True)
-        time.sleep(seconds)
-        found["hidden"] = (cpu_seconds(pid, True) - before) / seconds
+        found["hidden"] = idle_cpu_share(pid, seconds)
         if session.program.poll() is not None:
             raise BenchError("the shell exited while idle on a furnished Home")
         log(f"room, furnished Home hidden: idle CPU {found['hidden']:.1%}")
