@@ -1,10 +1,10 @@
 # Which update settings configure and which stop the configuration.
 #   cmake -DMODULE=.../OtaSettings.cmake -DKEYS=<test key dir> -DWORK=<scratch dir> -P ota_settings_test.cmake
-# Each case runs in a cmake of its own (as a configuration would), because a
-# refusal is a fatal error.
+# Each case runs in a cmake of its own (settings_case.cmake).
 
 cmake_minimum_required(VERSION 3.25)
 include(${MODULE})
+include(${CMAKE_CURRENT_LIST_DIR}/settings_case.cmake)
 
 if(DEFINED CASE_URL)
   whiskly_ota_check_settings(case "${CASE_URL}" "${CASE_KEY}" url key)
@@ -60,14 +60,7 @@ foreach(entry IN LISTS cases)
   list(GET fields 1 key)
   list(GET fields 2 expected)
   list(GET fields 3 kept)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DMODULE=${MODULE} "-DCASE_URL=${url}" "-DCASE_KEY=${key}"
-                          -P ${CMAKE_CURRENT_LIST_FILE}
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(result EQUAL 0)
-    set(outcome ok)
-  else()
-    set(outcome refused)
-  endif()
+  whiskly_settings_case(outcome output errors "-DCASE_URL=${url}" "-DCASE_KEY=${key}")
   string(FIND "${output}" "url=${kept}\n" found)
   if(NOT outcome STREQUAL expected OR (outcome STREQUAL "ok" AND found EQUAL -1))
     message(SEND_ERROR "\"${url}\" with \"${key}\": expected ${expected} ${kept}, got ${outcome}: ${output}${errors}")

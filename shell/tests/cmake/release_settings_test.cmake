@@ -1,10 +1,10 @@
 # Which native-update settings configure and which stop the configuration.
 #   cmake -DMODULE=.../OtaSettings.cmake -DKEYS=<test key dir> -DWORK=<scratch dir> -P release_settings_test.cmake
-# Each case runs in a cmake of its own (as a configuration would), because a
-# refusal is a fatal error.
+# Each case runs in a cmake of its own (settings_case.cmake).
 
 cmake_minimum_required(VERSION 3.25)
 include(${MODULE})
+include(${CMAKE_CURRENT_LIST_DIR}/settings_case.cmake)
 
 if(DEFINED CASE_ENDPOINT)
   whiskly_release_check_settings(case "${CASE_ENDPOINT}" "${CASE_KEY}" endpoint key)
@@ -48,14 +48,7 @@ foreach(entry IN LISTS cases)
   list(GET fields 0 endpoint)
   list(GET fields 1 key)
   list(GET fields 2 expected)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DMODULE=${MODULE} "-DCASE_ENDPOINT=${endpoint}" "-DCASE_KEY=${key}"
-                          -P ${CMAKE_CURRENT_LIST_FILE}
-                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(result EQUAL 0)
-    set(outcome ok)
-  else()
-    set(outcome refused)
-  endif()
+  whiskly_settings_case(outcome output errors "-DCASE_ENDPOINT=${endpoint}" "-DCASE_KEY=${key}")
   # An accepted key is the base64 of the whole .pub file: 152 characters for a standard one.
   set(wrong_key FALSE)
   if(outcome STREQUAL "ok" AND NOT key STREQUAL "")
@@ -75,11 +68,10 @@ endforeach()
 string(REGEX REPLACE "^untrusted comment: [^\n]*\n" "untrusted comment: minisign public key 28B99255AE0B56\n" short_text "${good_text}")
 file(WRITE ${WORK}/short-comment.pub "${short_text}")
 execute_process(COMMAND base64 -w0 ${WORK}/short-comment.pub OUTPUT_VARIABLE short_base64)
-execute_process(COMMAND ${CMAKE_COMMAND} -DMODULE=${MODULE} "-DCASE_ENDPOINT=https://downloads.example.com${path}"
-                        "-DCASE_KEY=${WORK}/short-comment.pub" -P ${CMAKE_CURRENT_LIST_FILE}
-                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+whiskly_settings_case(outcome output errors "-DCASE_ENDPOINT=https://downloads.example.com${path}"
+                      "-DCASE_KEY=${WORK}/short-comment.pub")
 string(FIND "${output}" "key=${short_base64}\n" found)
-if(NOT result EQUAL 0 OR found EQUAL -1)
+if(NOT outcome STREQUAL "ok" OR found EQUAL -1)
   message(SEND_ERROR "a key whose id starts with a zero was refused or changed: ${output}${errors}")
   math(EXPR failures "${failures} + 1")
 endif()
