@@ -29,6 +29,11 @@ inline void allow_app_and_main(platform::App& app, uint16_t port) {
     EXPECT_TRUE(app.add_capability(permissions::localhost_main(port)));
 }
 
+// A command's answer as one text to compare: "ok <json>" or "error <text>".
+inline std::string outcome(const platform::Result<nlohmann::json>& result) {
+    return result ? "ok " + result->dump() : "error " + result.error();
+}
+
 // One window per label, each showing `url`.
 inline void open_windows(platform::App& app, std::initializer_list<const char*> labels,
                          const std::string& url) {

@@ -42,8 +42,7 @@ struct Shell {
 
     std::string call(const std::string& command, json args = json::object(),
                       const std::string& window = "main") {
-        auto result = backend.invoke(window, app_page, command, std::move(args));
-        return result ? "ok " + result->dump() : "error " + result.error();
+        return test_support::outcome(backend.invoke(window, app_page, command, std::move(args)));
     }
 };
 

@@ -45,9 +45,7 @@ struct Shell {
     }
 };
 
-std::string outcome(const Result<json>& result) {
-    return result ? "ok " + result->dump() : "error " + result.error();
-}
+using test_support::outcome;
 
 } // namespace
 

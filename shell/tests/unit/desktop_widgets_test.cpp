@@ -6,6 +6,7 @@
 #include "lib/startup.hpp"
 #include "platform/headless/backend.hpp"
 #include "support/log.hpp"
+#include "support/shell_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_bundle.hpp"
 
@@ -187,9 +188,7 @@ struct Shell {
     }
 };
 
-std::string outcome(const platform::Result<json>& result) {
-    return result ? "ok " + result->dump() : "error " + result.error();
-}
+using test_support::outcome;
 
 } // namespace
 

@@ -11,6 +11,7 @@
 
 #include "support/http_test_server.hpp"
 #include "support/release_signing.hpp"
+#include "support/shell_app.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_bundle.hpp"
 
@@ -174,9 +175,7 @@ struct Shell {
     }
 };
 
-std::string outcome(const platform::Result<json>& result) {
-    return result ? "ok " + result->dump() : "error " + result.error();
-}
+using test_support::outcome;
 
 } // namespace
 

@@ -52,9 +52,7 @@ struct Shell {
     }
 };
 
-std::string outcome(const Result<json>& result) {
-    return result ? "ok " + result->dump() : "error " + result.error();
-}
+using test_support::outcome;
 
 using test_support::read_text;
 
