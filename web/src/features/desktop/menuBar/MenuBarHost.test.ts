@@ -14,38 +14,7 @@ import { menuBarPrefsAtom } from "./prefs";
 // The host in a page inside the shell: the shell's object is in place before any module loads,
 // as the shell injects it at document start. It records every call and lets a test choose menu
 // entries the way the shell reports them.
-const shell = vi.hoisted(() => {
-  type Handler = (payload: unknown) => void;
-  const state = { calls: [] as [string, unknown][], listens: [] as string[], handlers: new Map<string, Set<Handler>>() };
-  const bridge = Object.freeze({
-    invoke: async (command: string, args?: Record<string, unknown>) => {
-      state.calls.push([command, args]);
-      return null;
-    },
-    listen: async (event: string, handler: Handler) => {
-      state.listens.push(event);
-      const live = state.handlers.get(event) ?? new Set<Handler>();
-      state.handlers.set(event, live);
-      live.add(handler);
-      return async () => {
-        live.delete(handler);
-      };
-    },
-  });
-  Object.defineProperty(window, "__WHISKLY_BRIDGE__", { value: bridge, configurable: true });
-  return {
-    ...state,
-    bridge,
-    choose(id: string) {
-      for (const handler of [...(state.handlers.get("menu-bar-action") ?? [])]) handler(id);
-    },
-    reset() {
-      state.calls.length = 0;
-      state.listens.length = 0;
-      state.handlers.clear();
-    },
-  };
-});
+const shell = await vi.hoisted(async () => (await import("../testing")).installFakeShell());
 
 /** Wednesday 11 March 2026, 09:30 UTC. */
 const T0 = Date.UTC(2026, 2, 11, 9, 30);
@@ -125,12 +94,12 @@ describe("the menu bar host in the shell", () => {
     await waitFor(() => expect(sent()).toHaveLength(2));
 
     clock += 2 * MINUTE;
-    shell.choose("focus.pause");
+    shell.emit("menu-bar-action", "focus.pause");
     await waitFor(() => expect(sent()[2]).toMatchObject({ prefix: "⏸ 23:00", countdownTo: null }));
     expect(labels(sent()[2])).toContain("Resume Focus");
 
     clock += MINUTE;
-    shell.choose("focus.resume");
+    shell.emit("menu-bar-action", "focus.resume");
     // The minute of the pause moved the end.
     await waitFor(() => expect(sent()[3]).toMatchObject({ prefix: "", countdownTo: T0 + 26 * MINUTE }));
 
@@ -144,18 +113,18 @@ describe("the menu bar host in the shell", () => {
     // Shared with the room, the session isn't the user's alone to pause, even from a menu that
     // was still open from before.
     const before = store.get(focusCurrentAtom);
-    shell.choose("focus.pause");
-    shell.choose("focus.nap");
+    shell.emit("menu-bar-action", "focus.pause");
+    shell.emit("menu-bar-action", "focus.nap");
     expect(store.get(focusCurrentAtom)).toBe(before);
 
-    shell.choose("voice.mute");
-    shell.choose("voice.unmute");
-    shell.choose("voice.leave");
+    shell.emit("menu-bar-action", "voice.mute");
+    shell.emit("menu-bar-action", "voice.unmute");
+    shell.emit("menu-bar-action", "voice.leave");
     expect([room.mute.mock.calls.length, room.unmute.mock.calls.length, room.leave.mock.calls.length]).toEqual([1, 1, 1]);
 
     // The settings come to the front, not behind the session drawn over every screen.
     store.set(sessionLayerOpenAtom, true);
-    shell.choose("open:menu-bar-settings");
+    shell.emit("menu-bar-action", "open:menu-bar-settings");
     await waitFor(() => expect(place().pathname).toBe("/you/menu-bar"));
     expect(store.get(sessionLayerOpenAtom)).toBe(false);
 

@@ -14,18 +14,7 @@ import { PresenceHost } from "./PresenceHost";
 
 // The host in a page inside the shell: the shell's object is in place before any module loads,
 // as the shell injects it at document start, and records every call.
-const shell = vi.hoisted(() => {
-  const calls: [string, unknown][] = [];
-  const bridge = Object.freeze({
-    invoke: async (command: string, args?: Record<string, unknown>) => {
-      calls.push([command, args]);
-      return null;
-    },
-    listen: async () => async () => {},
-  });
-  Object.defineProperty(window, "__WHISKLY_BRIDGE__", { value: bridge, configurable: true });
-  return { calls, bridge };
-});
+const shell = await vi.hoisted(async () => (await import("../testing")).installFakeShell());
 
 /** Wednesday 11 March 2026, 09:30 UTC. */
 const T0 = Date.UTC(2026, 2, 11, 9, 30);

@@ -11,35 +11,7 @@ import { DesktopWidgetsHost, WIDGET_CLOCK_MS } from "./DesktopWidgetsHost";
 // The host in a page inside the shell: the shell's object is in place before any module loads,
 // as the shell injects it at document start. It records every call and lets a test deliver the
 // widgets' clicks the way the shell relays them.
-const shell = vi.hoisted(() => {
-  type Handler = (payload: unknown) => void;
-  const state = { calls: [] as [string, unknown][], handlers: new Map<string, Set<Handler>>() };
-  const bridge = Object.freeze({
-    invoke: async (command: string, args?: Record<string, unknown>) => {
-      state.calls.push([command, args]);
-      return null;
-    },
-    listen: async (event: string, handler: Handler) => {
-      const live = state.handlers.get(event) ?? new Set<Handler>();
-      state.handlers.set(event, live);
-      live.add(handler);
-      return async () => {
-        live.delete(handler);
-      };
-    },
-  });
-  Object.defineProperty(window, "__WHISKLY_BRIDGE__", { value: bridge, configurable: true });
-  return {
-    ...state,
-    click(link: string) {
-      for (const handler of [...(state.handlers.get("desktop-widget-link") ?? [])]) handler(link);
-    },
-    reset() {
-      state.calls.length = 0;
-      state.handlers.clear();
-    },
-  };
-});
+const shell = await vi.hoisted(async () => (await import("../testing")).installFakeShell());
 
 /** Wednesday 11 March 2026, 09:30 local time. */
 const T0 = new Date(2026, 2, 11, 9, 30).getTime();
@@ -132,9 +104,9 @@ describe("the desktop widgets host in the shell", () => {
   it("opens the screen a widget's link leads to", async () => {
     screen = await render("/you", {}, { always: createElement(DesktopWidgetsHost) });
     await waitFor(() => expect(shell.handlers.get("desktop-widget-link")?.size).toBe(1));
-    shell.click("whiskly://habits?highlight=a%20b");
+    shell.emit("desktop-widget-link", "whiskly://habits?highlight=a%20b");
     await waitFor(() => expect(screen!.place().pathname).toBe("/habits"));
-    shell.click("https://example.com/");
+    shell.emit("desktop-widget-link", "https://example.com/");
     await waitFor(() => expect(screen!.place().pathname).toBe("/"));
   });
 });
