@@ -54,6 +54,17 @@ struct OpError {
 };
 
 using OpResult = std::expected<nlohmann::json, OpError>;
+
+// The refusal of a malformed request; `op_id` names it within a batch.
+inline std::unexpected<OpError> bad_request(std::string message, std::string_view op_id = {}) {
+    return std::unexpected(OpError{"BAD_REQUEST", std::move(message), std::string(op_id)});
+}
+
+// The answer while the database can't be reached; clients try again later.
+inline std::unexpected<OpError> store_unavailable() {
+    return std::unexpected(
+        OpError{"STORE_UNAVAILABLE", "The server can't reach its database just now. Try again soon."});
+}
 // Runs on the socket's own thread, one request at a time per socket; it may
 // throw, which answers INTERNAL.
 using OpHandler = std::function<OpResult(const OpContext& context, const nlohmann::json& data)>;

@@ -13,20 +13,13 @@ using realtime::OpContext;
 using realtime::OpError;
 using realtime::OpResult;
 using realtime::Sends;
+using realtime::bad_request;
 
 namespace {
 
 // The seq a socket was last sent, among its remembered numbers; a socket
 // that joined without asking for sync has none and hears no deltas.
 constexpr std::string_view seq_key = "sync.seq";
-
-std::unexpected<OpError> unavailable() {
-    return std::unexpected(OpError{"STORE_UNAVAILABLE", "The server can't reach its database just now. Try again soon."});
-}
-
-std::unexpected<OpError> bad_request(std::string message, std::string op_id = {}) {
-    return std::unexpected(OpError{"BAD_REQUEST", std::move(message), std::move(op_id)});
-}
 
 class Service {
 public:
@@ -50,7 +43,7 @@ public:
         auto state = store_.state(context.user_id, from, today(context).day);
         if (!state) {
             log("reading the state for a join failed: " + state.error());
-            return unavailable();
+            return realtime::store_unavailable();
         }
         context.socket->numbers[std::string(seq_key)] = (*state)["seq"].get<int64_t>();
         return std::move(*state);
@@ -68,7 +61,7 @@ public:
         auto answer = store_.apply(context.user_id, ops, day);
         if (!answer) {
             log("applying a batch failed: " + answer.error());
-            return unavailable();
+            return realtime::store_unavailable();
         }
         if (answer->changed)
             announce(context.user_id, answer->seq);
@@ -87,7 +80,7 @@ public:
         auto state = store_.state(context.user_id, from, today(context).day);
         if (!state) {
             log("reading the state for a pull failed: " + state.error());
-            return unavailable();
+            return realtime::store_unavailable();
         }
         // The device's mirror is at this seq now: the next delta starts here.
         if (context.socket)
@@ -114,7 +107,7 @@ public:
             if (page.error() == "bad cursor")
                 return bad_request("\"cursor\" must be a page's \"next\" or null.", op_id);
             log("reading archived habits failed: " + page.error());
-            return unavailable();
+            return realtime::store_unavailable();
         }
         return std::move(*page);
     }
@@ -127,7 +120,7 @@ public:
         auto deleted = store_.delete_archived(context.user_id, id.get<std::string>());
         if (!deleted) {
             log("deleting an archived habit failed: " + deleted.error());
-            return unavailable();
+            return realtime::store_unavailable();
         }
         json result = {{"opId", op_id}, {"status", "applied"}};
         if (*deleted == storage::DeleteOutcome::NotFound)

@@ -21,6 +21,7 @@ using realtime::OpContext;
 using realtime::OpError;
 using realtime::OpResult;
 using realtime::Sends;
+using realtime::bad_request;
 using storage::ClaimKind;
 using storage::ClaimRequest;
 using storage::WalletAnswer;
@@ -121,14 +122,6 @@ std::optional<std::string> theme_id(const json& value) {
     if (!item || !item->theme)
         return std::nullopt;
     return value.get<std::string>();
-}
-
-std::unexpected<OpError> bad_request(std::string message, std::string_view op_id) {
-    return std::unexpected(OpError{"BAD_REQUEST", std::move(message), std::string(op_id)});
-}
-
-std::unexpected<OpError> unavailable() {
-    return std::unexpected(OpError{"STORE_UNAVAILABLE", "The server can't reach its database just now. Try again soon."});
 }
 
 class Service {
@@ -239,7 +232,7 @@ public:
         auto applied = sync_.apply(c.user_id, {op}, {now.day, now.now});
         if (!applied) {
             log("writing the profile failed: " + applied.error());
-            return unavailable();
+            return realtime::store_unavailable();
         }
         if (applied->changed) {
             const realtime::Event event{std::string(c.user_id), std::string(sync::changed_event), {{"seq", applied->seq}}, {}};
@@ -256,7 +249,7 @@ public:
         auto state = store_.state(c.user_id);
         if (!state) {
             log("reading a wallet failed: " + state.error());
-            return unavailable();
+            return realtime::store_unavailable();
         }
         remember_rev(c, (*state)["rev"].get<int64_t>());
         return json{{"state", std::move(*state)}};
@@ -272,7 +265,7 @@ public:
         auto state = store_.state(c.user_id);
         if (!state) {
             log("reading a wallet for a join failed: " + state.error());
-            return unavailable();
+            return realtime::store_unavailable();
         }
         remember_rev(c, (*state)["rev"].get<int64_t>());
         return std::move(*state);
@@ -431,7 +424,7 @@ private:
     OpResult answer(const OpContext& c, Result<WalletAnswer> outcome) {
         if (!outcome) {
             log("a wallet request failed: " + outcome.error());
-            return unavailable();
+            return realtime::store_unavailable();
         }
         announce(c.user_id, *outcome);
         if (!outcome->code.empty())
