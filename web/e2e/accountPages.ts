@@ -129,3 +129,29 @@ export function storedOn(page: Page, key: string): Promise<unknown> {
     return text === null ? null : (JSON.parse(text) as unknown);
   }, key);
 }
+
+/** Adds a habit from one of the new-habit sheet's templates. */
+export async function addHabit(page: Page, template: string): Promise<void> {
+  await page.getByRole("link", { name: "Add a habit" }).click();
+  const sheet = page.getByRole("dialog");
+  await sheet.getByRole("heading", { name: "New habit" }).waitFor();
+  await sheet.getByRole("listitem").filter({ hasText: template }).click();
+  await sheet.getByRole("button", { name: "Add habit" }).click();
+  await sheet.waitFor({ state: "detached" });
+}
+
+/**
+ * Puts away the keepsake reveal that stands (or is about to stand) over the screen: the one
+ * named `name`, or whichever shows. The reveal has tests of its own.
+ */
+export async function putAwayReveal(page: Page, name?: string): Promise<void> {
+  const reveal = name === undefined ? page.locator(".keepsake-reveal") : page.getByRole("dialog", { name });
+  await reveal.waitFor();
+  await reveal.getByRole("button", { name: /^(Later|Continue)$/ }).click();
+  await reveal.waitFor({ state: "detached" });
+}
+
+/** The page at rest: its transitions over, so a picture shows what the user is left with. */
+export function settled(page: Page): Promise<unknown> {
+  return page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => {}))));
+}

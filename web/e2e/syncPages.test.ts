@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startAccountPages, type AccountPages } from "./accountPages";
+import { addHabit, putAwayReveal, settled, startAccountPages, type AccountPages } from "./accountPages";
 
 // The habit sync as the user sees it, in two pages of one account: the browser edition (a guest
 // phone) and the desktop edition it paired. What is ticked on one shows on the other; edits made
@@ -21,29 +21,7 @@ afterAll(async () => {
   await pages?.close();
 });
 
-async function addHabit(page: Page, template: string): Promise<void> {
-  await page.getByRole("link", { name: "Add a habit" }).click();
-  const sheet = page.getByRole("dialog");
-  await sheet.getByRole("heading", { name: "New habit" }).waitFor();
-  await sheet.getByRole("listitem").filter({ hasText: template }).click();
-  await sheet.getByRole("button", { name: "Add habit" }).click();
-  await sheet.waitFor({ state: "detached" });
-}
-
 const doneBox = (page: Page, name: string) => page.getByRole("checkbox", { name: `${name} done today` });
-
-/** Puts away the keepsake that a first tick reveals over the screen (it has tests of its own). */
-async function putAwayReveal(page: Page): Promise<void> {
-  const reveal = page.locator(".keepsake-reveal");
-  await reveal.waitFor();
-  await reveal.getByRole("button", { name: /^(Later|Continue)$/ }).click();
-  await reveal.waitFor({ state: "detached" });
-}
-
-/** The page at rest: its transitions over, so a picture shows what the user is left with. */
-function settled(page: Page): Promise<unknown> {
-  return page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => {}))));
-}
 
 async function checked(page: Page, name: string, value: boolean): Promise<void> {
   await expect.poll(() => doneBox(page, name).isChecked(), { timeout: 30_000 }).toBe(value);

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { startAccountPages, storedOn, type AccountPages } from "./accountPages";
+import { addHabit, putAwayReveal, settled, startAccountPages, storedOn, type AccountPages } from "./accountPages";
 
 // The wallet sync as the user sees it, in two pages of one account: the browser edition (a guest
 // phone) and the desktop edition it paired. The computer takes over the phone's beans when it
@@ -22,30 +22,9 @@ afterAll(async () => {
   await pages?.close();
 });
 
-async function addHabit(page: Page, template: string): Promise<void> {
-  await page.getByRole("link", { name: "Add a habit" }).click();
-  const sheet = page.getByRole("dialog");
-  await sheet.getByRole("heading", { name: "New habit" }).waitFor();
-  await sheet.getByRole("listitem").filter({ hasText: template }).click();
-  await sheet.getByRole("button", { name: "Add habit" }).click();
-  await sheet.waitFor({ state: "detached" });
-}
-
 /** The balance Home shows, as its label reads ("{n} beans"), without what waits beside it. */
 async function balanceOf(page: Page): Promise<string | undefined> {
   return (await page.locator(".home-beans").getAttribute("aria-label"))?.split(", ")[0];
-}
-
-function settled(page: Page): Promise<unknown> {
-  return page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => {}))));
-}
-
-/** Puts away the keepsake reveal that stands (or is about to stand) over the screen. */
-async function putAwayReveal(page: Page, name?: string): Promise<void> {
-  const reveal = name === undefined ? page.locator(".keepsake-reveal") : page.getByRole("dialog", { name });
-  await reveal.waitFor();
-  await reveal.getByRole("button", { name: /^(Later|Continue)$/ }).click();
-  await reveal.waitFor({ state: "detached" });
 }
 
 async function openPrints(page: Page): Promise<void> {
