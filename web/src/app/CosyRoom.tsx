@@ -1,4 +1,5 @@
 import { useEffect, useRef, type ReactNode, type RefObject } from "react";
+import { reducedMotionQuery } from "../design/motion";
 import "./cosyRoom.css";
 
 // The cat asleep on its cushion in a corner of the room: the picture of the splash, the gates and
@@ -63,10 +64,6 @@ export function restingPose(ms: number): RestingPose {
   return { cat, zs };
 }
 
-function lessMotionQuery(): MediaQueryList | null {
-  return typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
-}
-
 /** Moves the cat and z layers in an occasional stepped breath while the page is shown; writes a
  * style only when it changes. */
 function useRestingMotion(cat: RefObject<SVGSVGElement | null>, zs: RefObject<(SVGSVGElement | null)[]>, drawn: boolean) {
@@ -74,7 +71,7 @@ function useRestingMotion(cat: RefObject<SVGSVGElement | null>, zs: RefObject<(S
     if (!drawn) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const start = performance.now();
-    const lessMotion = lessMotionQuery();
+    const lessMotion = reducedMotionQuery();
 
     const stop = () => {
       if (timer !== undefined) clearTimeout(timer);

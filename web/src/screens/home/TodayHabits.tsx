@@ -24,6 +24,7 @@ import { useT } from "../../i18n/useT";
 import { todayKeyAtom } from "../../time";
 import { walletWaitingAtom } from "../../features/wallet";
 import { HabitBadge, habitColourCss } from "../habit/HabitBadge";
+import { reducedMotionQuery } from "../../design/motion";
 
 // Today's habits on the home screen: the ones due today with their ticks and the day's progress,
 // then the ones that aren't due today. Nothing here runs on its own: the list changes only when
@@ -95,7 +96,7 @@ function useHighlight(): string | null {
     const row = document.getElementById(rowId(highlight));
     if (!row) return;
     scrolled.current = highlight;
-    const reduced = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+    const reduced = reducedMotionQuery()?.matches === true;
     row.scrollIntoView({ block: "center", behavior: reduced ? "auto" : "smooth" });
   });
   return highlight;

@@ -18,6 +18,7 @@ import { overlayLook, SHOO_STARTLE_MS, type OverlayLook } from "./look";
 import { EDGE_LEFT, EDGE_RIGHT, OVERLAY_CAT_PX, boxAt, edgeSpot, feetOf, nearestEdge, walkMs, type Edge, type Size, type Spot } from "./place";
 import { overlayScopeFor, type OverlayScope } from "./scope";
 import { Stage } from "./stage";
+import { reducedMotionQuery } from "../../../design/motion";
 import "./overlay.css";
 
 // The cat on the screens other than Home: it walks in when a screen opens, sits on the spots the
@@ -42,10 +43,6 @@ type Drawn = {
   readonly key: string;
   readonly startedAt: number;
 };
-
-function reducedMotionQuery(): MediaQueryList | null {
-  return typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
-}
 
 function windowSize(): Size {
   return { width: window.innerWidth, height: window.innerHeight };

@@ -12,6 +12,7 @@ import { sayLine } from "./catLine";
 import { todayProgressAtom } from "../../habits/views";
 import { tuning } from "../../../tuning";
 import { ROOM_PLACE, roomDirectorAtom, setCatInView } from "./catLife";
+import { reducedMotionQuery } from "../../../design/motion";
 import "./catView.css";
 
 // The cat in its room: it plays the director's steps one after another through `CatCanvas`,
@@ -68,10 +69,6 @@ type Playing = { id: number; step: Step; startedAt: number };
  * hidden page or a visit to another screen, catches its cat up on the time in between.
  */
 const lastShownAt = new WeakMap<WhisklyDirector, number>();
-
-function reducedMotionQuery(): MediaQueryList | null {
-  return typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
-}
 
 /** Which canvas frame `playing` shows at `at` (performance clock). */
 function frameAt(playing: Playing, at: number): number {
