@@ -4,6 +4,7 @@
 #include "lib/startup.hpp"
 #include "lib/window_lifecycle.hpp"
 #include "support/atomic_file.hpp"
+#include "support/json_fields.hpp"
 #include "support/log.hpp"
 
 #include <algorithm>
@@ -31,19 +32,12 @@ constexpr std::string_view link_event = "desktop-widget-link";
 constexpr double card_corner_radius = 22;
 
 int32_t integer_member(const nlohmann::json& json, const char* key) {
-    const auto& value = json.at(key);
-    if (!value.is_number_integer())
-        throw nlohmann::json::type_error::create(302, std::string(key) + " must be an integer", &json);
-    if (value.is_number_unsigned()) {
-        auto n = value.get<uint64_t>();
-        if (n > uint64_t(std::numeric_limits<int32_t>::max()))
-            throw nlohmann::json::out_of_range::create(406, std::string(key) + " is out of range", &json);
-        return int32_t(n);
-    }
-    auto n = value.get<int64_t>();
-    if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
+    const auto n = support::optional_int64(json, key);
+    if (!n)
+        support::wrong_kind(json, key, "an integer", json.value(key, nlohmann::json()));
+    if (*n < std::numeric_limits<int32_t>::min() || *n > std::numeric_limits<int32_t>::max())
         throw nlohmann::json::out_of_range::create(406, std::string(key) + " is out of range", &json);
-    return int32_t(n);
+    return int32_t(*n);
 }
 
 int32_t truncated(double value) {
