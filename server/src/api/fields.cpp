@@ -1,5 +1,7 @@
 #include "api/fields.hpp"
 
+#include <algorithm>
+
 namespace whiskly::server::api {
 
 using nlohmann::json;
@@ -54,6 +56,17 @@ Result<bool> bool_field(const json& body, std::string_view name, bool fallback) 
     if (!found->is_boolean())
         return failure("\"" + std::string(name) + "\" must be true or false.");
     return found->get<bool>();
+}
+
+const json* member(const json& object, std::string_view name) {
+    if (!object.is_object())
+        return nullptr;
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+bool is_blank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 } // namespace whiskly::server::api

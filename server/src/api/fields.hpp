@@ -31,4 +31,10 @@ Result<std::string> text_field(const nlohmann::json& body, std::string_view name
 // The boolean field `name`, or `fallback` when absent.
 Result<bool> bool_field(const nlohmann::json& body, std::string_view name, bool fallback);
 
+// The field `name` of `object`; null when absent or `object` is no object.
+const nlohmann::json* member(const nlohmann::json& object, std::string_view name);
+
+// Whether `text` holds nothing but spaces, tabs and line breaks.
+bool is_blank(std::string_view text);
+
 } // namespace whiskly::server::api

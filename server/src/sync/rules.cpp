@@ -7,6 +7,8 @@
 namespace whiskly::server::sync {
 
 using nlohmann::json;
+using api::is_blank;
+using api::member;
 
 namespace {
 
@@ -20,22 +22,11 @@ struct Bad {
 
 [[noreturn]] void bad(std::string message) { throw Bad{std::move(message)}; }
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 const json& object_at(const json& object, std::string_view key) {
     const json* value = member(object, key);
     if (!value || !value->is_object())
         bad("\"" + std::string(key) + "\" must be an object.");
     return *value;
-}
-
-bool is_blank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 std::string text_at(const json& object, std::string_view key, size_t min, size_t max) {

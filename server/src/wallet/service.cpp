@@ -17,6 +17,7 @@
 namespace whiskly::server::wallet {
 
 using nlohmann::json;
+using api::member;
 using realtime::OpContext;
 using realtime::OpError;
 using realtime::OpResult;
@@ -52,13 +53,6 @@ bool whole(const json& value, int64_t max = max_amount) {
     return value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= max;
 }
 
-const json* member(const json& object, std::string_view name) {
-    if (!object.is_object())
-        return nullptr;
-    const auto found = object.find(name);
-    return found == object.end() ? nullptr : &*found;
-}
-
 bool word_characters(std::string_view text, std::string_view extra) {
     for (const char c : text)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || extra.find(c) != std::string_view::npos))
@@ -78,13 +72,6 @@ bool item_id(const json& value) {
 
 std::optional<int> day_of(const json& value) {
     return value.is_string() ? sync::day_index(value.get<std::string>()) : std::nullopt;
-}
-
-bool blank(std::string_view text) {
-    for (const char c : text)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
-            return false;
-    return true;
 }
 
 // A claim as "claim" sends it, or as a bootstrap lists a pending bonus.
@@ -213,7 +200,7 @@ public:
         json chosen = json::object();
         if (const json* name = member(*fields, "catName")) {
             if (!name->is_string() || api::character_count(name->get<std::string>()) < 1 ||
-                api::character_count(name->get<std::string>()) > 12 || blank(name->get<std::string>()))
+                api::character_count(name->get<std::string>()) > 12 || api::is_blank(name->get<std::string>()))
                 return bad_request("\"fields.catName\" must have 1 to 12 characters.", c.op_id);
             chosen["catName"] = *name;
         }
