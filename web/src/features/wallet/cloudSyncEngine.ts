@@ -3,7 +3,6 @@ import type { AppJotaiStore } from "../../app/store";
 import { DEFAULT_THEME_ID } from "../../design/theme";
 import { newOperationId } from "../../ids";
 import { dayKeyOf } from "../../time";
-import type { PushReply } from "../account/realtimeConnection";
 import { catStateAtom } from "../cat/documents";
 import { walletAtom } from "../habits/documents";
 import { catalogAtom } from "../room/builtIn";
@@ -11,6 +10,7 @@ import { inventoryAtom, milestonesAtom, roomChoicesAtom, type RoomChoices } from
 import { DeviceClock } from "../sync/hlc";
 import { QUIET_SYNC_MS, RoundScheduler, systemTimers, type RoundOutcome, type Timers } from "../sync/rounds";
 import { syncHlcAtom } from "../sync/schemas";
+import type { SyncChannel } from "../sync/syncEngine";
 import { bookInLedger, sameBonus, waitingBeans, type EarnedLedger, type PendingBonus, type ServerWallet } from "./model";
 import { rebase, type ClaimAnswer, type LocalWallet, type SentBonus, type WalletNotice } from "./rebase";
 import { planRound, type Profile } from "./roundPlan";
@@ -32,13 +32,8 @@ import {
 // rebases the local wallet on the server's. The server holds the balance; this device shows it
 // plus what is still waiting to be counted.
 
-export interface WalletChannel {
-  readonly status: string;
-  push(event: string, payload: unknown, options?: { readonly units?: number }): Promise<PushReply>;
-  onJoined(listener: (response: unknown) => void): () => void;
-  on(event: string, listener: (payload: unknown) => void): () => void;
-  addJoinExtras(key: string, provider: () => unknown): () => void;
-}
+/** The wallet sync uses the same part of the realtime connection as the habit sync. */
+export type WalletChannel = SyncChannel;
 
 export interface CloudSyncOptions {
   readonly store: AppJotaiStore;
