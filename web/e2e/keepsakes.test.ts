@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, openSeeded, serveDesktopBundle, stored, type DesktopBundle, type Opened } from "./support";
+import { daysBefore, launchChromium, openSeeded, serveDesktopBundle, stored, WALK, type DesktopBundle, type Opened } from "./support";
 
 // Keepsakes as a user finds them, in the desktop edition without a sync server, in a real
 // Chromium: the tick that reaches thirty active days reveals the keepsake with the moss walls,
@@ -26,26 +26,13 @@ afterAll(async () => {
   await bundle?.close();
 });
 
-const TODAY = "2026-03-11";
-const HABIT = { id: "h-walk", name: "Walk", icon: "walk", color: "habitBlue", schedule: { type: "daily" }, createdAt: "2026-01-01T09:00:00.000Z", archivedAt: null };
-
-/** `count` day keys ending the day before `TODAY`. */
-function daysBefore(count: number): string[] {
-  const noon = new Date(`${TODAY}T12:00:00`);
-  return Array.from({ length: count }, (_, index) => {
-    const day = new Date(noon);
-    day.setDate(noon.getDate() - count + index);
-    return `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, "0")}-${String(day.getDate()).padStart(2, "0")}`;
-  });
-}
-
 /** Twenty-nine days walked, the keepsakes they reached already found: today's tick makes thirty. */
 function walkedProfile(appearance: "light" | "dark"): Promise<Opened> {
-  const logs = daysBefore(29).map((day) => ({ habitId: HABIT.id, day, completedAt: `${day}T18:00:00.000Z`, coins: 10 }));
+  const logs = daysBefore(29).map((day) => ({ habitId: WALK.id, day, completedAt: `${day}T18:00:00.000Z`, coins: 10 }));
   const found = "2026-03-01T09:00:00.000Z";
   return openSeeded(browser, bundle.server.origin, {
     entries: {
-      "habits.list": JSON.stringify([HABIT]),
+      "habits.list": JSON.stringify([WALK]),
       "habits.logs": JSON.stringify(logs),
       milestones: JSON.stringify({ claimed: { first_habit: found, habits_10: found, days_7: found } }),
       settings: JSON.stringify({ appearance }),

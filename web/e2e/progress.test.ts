@@ -7,7 +7,7 @@ import { bestWeekday, habitCalendar } from "../src/features/habits/stats";
 import { weekSummary } from "../src/features/progress/figures";
 import { buildRecords } from "../src/features/progress/records";
 import { seededHistory } from "../src/features/progress/testing";
-import { launchChromium, openSeeded, serveDesktopBundle, stored, type DesktopBundle, type Opened } from "./support";
+import { dayBefore, launchChromium, openSeeded, READ, serveDesktopBundle, stored, TODAY, WALK, type DesktopBundle, type Opened } from "./support";
 
 const KEEPSAKES = [
   "first_habit", "habits_10", "habits_50", "habits_100", "habits_250", "habits_500", "first_focus", "focus_1h", "focus_10h",
@@ -35,16 +35,6 @@ afterAll(async () => {
   await browser?.close();
   await bundle?.close();
 });
-
-const TODAY = "2026-03-11";
-const WALK = { id: "h-walk", name: "Walk", icon: "walk", color: "habitBlue", schedule: { type: "daily" }, createdAt: "2026-01-01T09:00:00.000Z", archivedAt: null };
-const READ = { id: "h-read", name: "Read", icon: "book", color: "habitGreen", schedule: { type: "daily" }, createdAt: "2026-01-01T09:00:00.000Z", archivedAt: null };
-
-function dayBefore(back: number): string {
-  const day = new Date(`${TODAY}T12:00:00`);
-  day.setDate(day.getDate() - back);
-  return `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, "0")}-${String(day.getDate()).padStart(2, "0")}`;
-}
 
 function session(id: string, day: string, minutes: number) {
   const startedAt = new Date(`${day}T10:00:00`).getTime();

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { launchChromium, MORNING, openSeeded, serveDesktopBundle, stored, type DesktopBundle, type Opened } from "./support";
+import { daysBefore, launchChromium, MORNING, openSeeded, READ, serveDesktopBundle, stored, WALK, type DesktopBundle, type Opened } from "./support";
 
 // The room on Home as a user furnishes it, in the desktop edition without a sync server, in a
 // real Chromium: beans earned by ticking habits buy a print, which hangs in the room and is
@@ -27,20 +27,7 @@ afterAll(async () => {
   await bundle?.close();
 });
 
-const TODAY = "2026-03-11";
-const WALK = { id: "h-walk", name: "Walk", icon: "walk", color: "habitBlue", schedule: { type: "daily" }, createdAt: "2026-01-01T09:00:00.000Z", archivedAt: null };
-const READ = { id: "h-read", name: "Read", icon: "book", color: "habitGreen", schedule: { type: "daily" }, createdAt: "2026-01-01T09:00:00.000Z", archivedAt: null };
 const FOUND = "2026-03-01T09:00:00.000Z";
-
-/** `count` day keys ending the day before `TODAY`. */
-function daysBefore(count: number): string[] {
-  const noon = new Date(`${TODAY}T12:00:00`);
-  return Array.from({ length: count }, (_, index) => {
-    const day = new Date(noon);
-    day.setDate(noon.getDate() - count + index);
-    return `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, "0")}-${String(day.getDate()).padStart(2, "0")}`;
-  });
-}
 
 const FURNISHED = ["sofa@cloud", "rug@kilim", "art@cat", "poster@oak", "side_lamp@paper", "view@sea", "curtains@sage", "cat_bed@basket"];
 

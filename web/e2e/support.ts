@@ -124,6 +124,24 @@ export async function serveDesktopBundle(name: string, env: Readonly<Record<stri
 /** Wednesday 11 March 2026, mid-morning: an application day well clear of its 04:00 boundary. */
 export const MORNING = new Date("2026-03-11T09:30:00");
 export const MINUTE = 60_000;
+/** The day of `MORNING`, as the store keys days. */
+export const TODAY = "2026-03-11";
+
+/** The day key `back` days before `TODAY`. */
+export function dayBefore(back: number): string {
+  const day = new Date(`${TODAY}T12:00:00`);
+  day.setDate(day.getDate() - back);
+  return `${day.getFullYear()}-${String(day.getMonth() + 1).padStart(2, "0")}-${String(day.getDate()).padStart(2, "0")}`;
+}
+
+/** `count` day keys ending the day before `TODAY`. */
+export function daysBefore(count: number): string[] {
+  return Array.from({ length: count }, (_, index) => dayBefore(count - index));
+}
+
+/** Two daily habits of a profile past first run. */
+export const WALK = { id: "h-walk", name: "Walk", icon: "walk", color: "habitBlue", schedule: { type: "daily" }, createdAt: "2026-01-01T09:00:00.000Z", archivedAt: null };
+export const READ = { id: "h-read", name: "Read", icon: "book", color: "habitGreen", schedule: { type: "daily" }, createdAt: "2026-01-01T09:00:00.000Z", archivedAt: null };
 
 /** The store's own entries for a profile that has already been through first run. */
 export const META = JSON.stringify({ version: 11, updatedAt: "2026-03-01T09:00:00.000Z" });
