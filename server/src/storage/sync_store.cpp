@@ -1,5 +1,6 @@
 #include "storage/sync_store.hpp"
 
+#include "storage/json_column.hpp"
 #include "sync/encodings.hpp"
 #include "support/time_text.hpp"
 
@@ -41,13 +42,6 @@ AccountRow read_account(Transaction& t) {
     a.hlc = std::string(hlc_zero);
     return a;
 }
-
-json parse(const std::string& text, json fallback = json::object()) {
-    json value = json::parse(text, nullptr, false);
-    return value.is_discarded() ? fallback : value;
-}
-
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // Rows written by one statement at most, well below either database's cap
 // on parameters.

@@ -1,5 +1,6 @@
 #include "storage/wallet_store.hpp"
 
+#include "storage/json_column.hpp"
 #include "support/time_text.hpp"
 #include "sync/encodings.hpp"
 #include "wallet/catalog.hpp"
@@ -15,13 +16,6 @@ using nlohmann::json;
 using wallet::Catalog;
 
 namespace {
-
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-json parse(const std::string& text) {
-    json value = json::parse(text, nullptr, false);
-    return value.is_discarded() ? json() : value;
-}
 
 struct Figures {
     int64_t rev = 0;
@@ -263,7 +257,7 @@ std::optional<Remembered> remembered(Transaction& t, std::string_view id) {
                               Params().add(t.user_id()).add(id));
     if (rows.empty())
         return std::nullopt;
-    return Remembered{rows.text(0, 0), parse(rows.text(0, 1))};
+    return Remembered{rows.text(0, 0), parse(rows.text(0, 1), json())};
 }
 
 void remember(Work& w, std::string_view id, std::string_view fingerprint, const json& answer) {
@@ -369,7 +363,7 @@ Result<json> read_state(Transaction& t) {
     if (f.legacy)
         economy["legacy"] = *f.legacy;
     if (f.imports)
-        economy["imports"] = parse(*f.imports);
+        economy["imports"] = parse(*f.imports, json());
     return json{{"userId", t.user_id()},
                 {"rev", f.rev},
                 {"devices", devices},
