@@ -1,3 +1,4 @@
+import { isRecord } from "../../records";
 import { getSecureItem, removeSecureItem, setSecureItem, type KeyValueStore } from "../../storage";
 import { dayKeyOf, now as clockNow } from "../../time";
 import { createHttpClient, type ApiFailure, type ApiResult, type HttpClient } from "./httpClient";
@@ -70,10 +71,6 @@ export interface AccountEngineOptions {
 }
 
 type Listener = (state: AccountState) => void;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /** The account in a reply, which is either the account itself or holds it under "account". */
 function accountIn(data: unknown): Account | null {

@@ -1,3 +1,4 @@
+import { isRecord } from "../../records";
 import { decodeBitset, encodeBitset, moveWindow } from "./dayRanges";
 import type { Delta, Mirror, ProgressEntry, ServerProgress, StateReply } from "./schemas";
 
@@ -58,10 +59,6 @@ function mergeSections(base: Readonly<Record<string, unknown>>, reply: Readonly<
     }
   }
   return sections;
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 export function mergeState(mirror: Mirror | null, reply: Incoming): Mirror {

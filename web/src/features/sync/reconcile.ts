@@ -1,3 +1,4 @@
+import { isRecord } from "../../records";
 import { COAT_IDS } from "../cat/documents";
 import { sessionDay, wholeMinutes } from "../focus/session";
 import {
@@ -90,10 +91,6 @@ export interface ReconcileResult {
   readonly conflict: Conflict;
   readonly heldBack: readonly string[];
   readonly events: readonly string[];
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** A local habit from the server's record, or null when the record can't make one. */

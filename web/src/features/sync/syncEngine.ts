@@ -1,5 +1,6 @@
 import type { AppJotaiStore } from "../../app/store";
 import { newOperationId } from "../../ids";
+import { isRecord } from "../../records";
 import { dayKeyOf } from "../../time";
 import type { PushReply } from "../account/realtimeConnection";
 import type { Habit } from "../habits/documents";
@@ -628,10 +629,6 @@ export class SyncEngine {
     if (this.options.log) this.options.log(event, detail);
     else console.info(`[sync] ${event}`, detail ?? "");
   }
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /** The operation a BAD_REQUEST names: its opId in the body, or in the message. */

@@ -1,5 +1,6 @@
 import { atom } from "jotai/vanilla";
 import type { AppJotaiStore } from "../../app/store";
+import { isRecord } from "../../records";
 import { now } from "../../time";
 import { SYNC_ACTIVE, accountEngineAtom, accountStateAtom, realtimeConnectionAtom } from "../account/accountServices";
 import type { LifetimeTotals } from "../habits/totals";
@@ -29,10 +30,6 @@ export interface SyncProgress {
 export const syncProgressAtom = atom<SyncProgress>({ rolling: null, createdDay: null, months: {} });
 
 const COUNTS = ["habitsKept", "focusSessions", "focusMinutes", "activeDays", "quietDays", "lockedMinutes"] as const;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 /** The server's lifetime totals from its "totals" section; absent figures stay out. */
 export function serverTotalsOf(mirror: Mirror): Partial<LifetimeTotals> | null {

@@ -2,6 +2,7 @@ import { purchaseGatewayAtom, serverClaimsLoadedAtom, type PurchaseAnswer } from
 import type { AppJotaiStore } from "../../app/store";
 import { DEFAULT_THEME_ID } from "../../design/theme";
 import { newOperationId } from "../../ids";
+import { isRecord } from "../../records";
 import { dayKeyOf } from "../../time";
 import { catStateAtom } from "../cat/documents";
 import { walletAtom } from "../habits/documents";
@@ -53,10 +54,6 @@ export interface CloudSyncOptions {
 function sameChoices(a: Readonly<Record<string, string>>, b: Readonly<Record<string, string>>): boolean {
   const keys = Object.keys(a);
   return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 const EMPTY_ACCOUNT: AccountWallet = { server: null, lastProfile: null, refusedItems: [] };

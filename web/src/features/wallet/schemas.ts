@@ -1,4 +1,5 @@
 import { z } from "zod";
+import { entriesOf } from "../../records";
 import { persistedAtom, storageKeys } from "../../storage";
 import { isDayKey } from "../../time";
 import { isHlc } from "../sync/hlc";
@@ -8,10 +9,6 @@ import type { Profile } from "./roundPlan";
 // The wallet sync's stored documents and the server's wallet as it arrives. Every stored entry
 // falls back on its own, so one odd value never empties the bookkeeping; the server's wallet is
 // taken only whole, since the balance is read from it.
-
-function entriesOf(value: unknown): [string, unknown][] {
-  return typeof value === "object" && value !== null && !Array.isArray(value) ? Object.entries(value) : [];
-}
 
 const whole = z.number().int().min(0);
 const dayKey = z.string().refine(isDayKey, { message: "not a day key" });
