@@ -11,7 +11,7 @@ import { CAT_LINES } from "../lines";
 import { isOverlayGone, type OverlayState } from "../overlayMachine";
 import { moodOf, petted, shooed } from "../rules";
 import { CatBubble, CatCanvas, CatFrameSvg, PET_MOVE_PX, catLineAtom, focusRuns, lineShownAt, sayLine, setCatInView } from "../view";
-import { readSpots, scopeRoot, type Spots } from "./anchors";
+import { readSpots, scopeRoot, windowSize, type Spots } from "./anchors";
 import { pageTimerHost, startOverlayHost, type OverlayHost } from "./host";
 import { NO_LINES_YET, overlayLineFor, type LineMemory } from "./lines";
 import { overlayLook, SHOO_STARTLE_MS, type OverlayLook } from "./look";
@@ -43,10 +43,6 @@ type Drawn = {
   readonly key: string;
   readonly startedAt: number;
 };
-
-function windowSize(): Size {
-  return { width: window.innerWidth, height: window.innerHeight };
-}
 
 function postureOf(animation: string): Posture {
   if (animation.startsWith("sleep")) return "sleep";

@@ -48,7 +48,8 @@ export type Spots = {
   elementOf(id: string): Element | null;
 };
 
-function windowSize(view: Window): Size {
+/** The size of the window the cat walks in. */
+export function windowSize(view: Window = window): Size {
   return { width: view.innerWidth, height: view.innerHeight };
 }
 
