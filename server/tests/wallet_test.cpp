@@ -293,8 +293,9 @@ TEST(Wallet, a_purchase_is_charged_once_and_answers_each_refusal) {
                 spent += c.charged_or_short;
         } else {
             EXPECT_EQ(reply["response"]["code"], c.code) << reply.dump();
-            if (c.code == "INSUFFICIENT_BALANCE")
+            if (c.code == "INSUFFICIENT_BALANCE") {
                 EXPECT_EQ(reply["response"]["shortBy"], c.charged_or_short);
+            }
         }
         const json state = state_of(*socket, phone);
         EXPECT_EQ(state["economy"]["totalSpent"], spent);
