@@ -1,4 +1,5 @@
 import type { AppJotaiStore } from "../../app/store";
+import { THEMES, type ThemeId } from "../../design/theme";
 import { roomChoicesAtom } from "../../features/room";
 import { themeIdAtom } from "../../features/settings";
 import { pictureUrl, roomArtManifest } from "./roomArtManifest";
@@ -25,9 +26,9 @@ export function roomPicture(file: string): Promise<HTMLImageElement> {
   return loading;
 }
 
-/** The room's version for a theme: the dark pieces for the night theme. */
-export function versionOfTheme(themeId: string): Version {
-  return themeId === "midnight-loft" ? "dark" : "day";
+/** The room's version for a theme: the dark pieces for a dark theme. */
+export function versionOfTheme(themeId: ThemeId): Version {
+  return THEMES[themeId].scheme === "dark" ? "dark" : "day";
 }
 
 /** The pictures of the room as it stands now. */
