@@ -41,30 +41,28 @@ const progressSchema = z.object({
 });
 export type ServerProgress = z.output<typeof progressSchema>;
 
-export const StateReplySchema = z.looseObject({
-  protocol: z.literal(SYNC_PROTOCOL),
+/** What a full state and a delta both carry, read the same way in each. */
+const serverStateFields = {
   seq: whole,
   hlc: hlcText.nullable().catch(null).default(null),
-  full: z.boolean(),
   habitIds: z.array(z.string().min(1)),
   habits: z.record(z.string(), ServerHabitSchema).catch({}).default({}),
   progress: progressSchema.nullable().optional().catch(null),
   sections: record.catch({}).default({}),
   serverToday: dayKey.nullable().optional().catch(null),
   createdDay: dayKey.nullable().optional().catch(null),
+};
+
+export const StateReplySchema = z.looseObject({
+  protocol: z.literal(SYNC_PROTOCOL),
+  full: z.boolean(),
+  ...serverStateFields,
 });
 export type StateReply = z.output<typeof StateReplySchema>;
 
 export const DeltaSchema = z.looseObject({
   fromSeq: whole,
-  seq: whole,
-  hlc: hlcText.nullable().catch(null).default(null),
-  habitIds: z.array(z.string().min(1)),
-  habits: z.record(z.string(), ServerHabitSchema).catch({}).default({}),
-  progress: progressSchema.nullable().optional().catch(null),
-  sections: record.catch({}).default({}),
-  serverToday: dayKey.nullable().optional().catch(null),
-  createdDay: dayKey.nullable().optional().catch(null),
+  ...serverStateFields,
 });
 export type Delta = z.output<typeof DeltaSchema>;
 
