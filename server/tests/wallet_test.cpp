@@ -681,7 +681,7 @@ TEST(Wallet, the_migration_brings_an_older_database_up_and_an_account_takes_its_
     session.device = {"phone-1", "web", "Phone", "{}"};
     ASSERT_TRUE((*store)->create_account(account, session));
     storage::WalletStore wallet(**store);
-    const storage::WalletDay today{sync::day_of_ms(1'714'564'800'000), 1'714'564'800'000};
+    const sync::Today today{sync::day_of_ms(1'714'564'800'000), 1'714'564'800'000};
     ASSERT_TRUE(wallet.earn("u1", "s1", {{{today.day, 30}}, today.day}, today));
     ASSERT_TRUE(wallet.claim("u1", "c1", {storage::ClaimKind::Milestone, "first_habit", 0, today.day}, today));
     ASSERT_TRUE(wallet.purchase("u1", "p1", {"wall@sky", 120}, today));

@@ -60,7 +60,7 @@ int64_t counted_days(Transaction& t) {
 struct Work {
     Transaction& t;
     Figures f;
-    const WalletDay& today;
+    const sync::Today& today;
     std::set<std::string> sections;
     bool changed = false;
 
@@ -104,7 +104,7 @@ struct Work {
 
 // The user's wallet, made when it is first needed, with its days too old
 // to keep one by one folded into archived_earned.
-Work open(Transaction& t, const WalletDay& today) {
+Work open(Transaction& t, const sync::Today& today) {
     t.query("INSERT INTO wallets (user_id, rev, balance, granted, archived_earned, bonus_earned, total_spent, "
             "requests_kept) VALUES (?, 0, ?, ?, 0, 0, 0, 0) ON CONFLICT (user_id) DO NOTHING",
             Params().add(t.user_id()).add(wallet_starting_beans).add(wallet_starting_beans));
@@ -375,7 +375,7 @@ Result<json> read_state(Transaction& t) {
 // Runs one request: opens the wallet, applies `rule`, and saves the
 // figures when the rule didn't fail.
 template <class Rule>
-Result<WalletAnswer> run(Storage& storage, std::string_view user_id, const WalletDay& today, Rule&& rule) {
+Result<WalletAnswer> run(Storage& storage, std::string_view user_id, const sync::Today& today, Rule&& rule) {
     return storage.transact(user_id, [&](Transaction& t) -> Result<WalletAnswer> {
         Work w = open(t, today);
         WalletAnswer a = rule(w);
@@ -391,7 +391,7 @@ Result<WalletAnswer> run(Storage& storage, std::string_view user_id, const Walle
 } // namespace
 
 Result<WalletAnswer> WalletStore::earn(std::string_view user_id, std::string_view session_id,
-                                       const EarnRequest& request, const WalletDay& today) {
+                                       const EarnRequest& request, const sync::Today& today) {
     return run(storage_, user_id, today, [&](Work& w) {
         const std::string device = device_of(w.t, session_id);
         json added = json::object();
@@ -408,7 +408,7 @@ Result<WalletAnswer> WalletStore::earn(std::string_view user_id, std::string_vie
 // take places among the remembered requests, which a round of many claims
 // would otherwise push out.
 Result<WalletAnswer> WalletStore::claim(std::string_view user_id, std::string_view request_id,
-                                        const ClaimRequest& request, const WalletDay& today) {
+                                        const ClaimRequest& request, const sync::Today& today) {
     return run(storage_, user_id, today, [&](Work& w) {
         auto outcome = apply_claim(w, request);
         return outcome ? w.answer(*outcome) : refusal_answer(w, outcome.error().code, outcome.error().message);
@@ -416,7 +416,7 @@ Result<WalletAnswer> WalletStore::claim(std::string_view user_id, std::string_vi
 }
 
 Result<WalletAnswer> WalletStore::purchase(std::string_view user_id, std::string_view request_id,
-                                           const PurchaseRequest& request, const WalletDay& today) {
+                                           const PurchaseRequest& request, const sync::Today& today) {
     return run(storage_, user_id, today, [&](Work& w) {
         const std::string fingerprint = "purchase:" + request.item;
         if (const auto known = remembered(w.t, request_id)) {
@@ -449,7 +449,7 @@ Result<WalletAnswer> WalletStore::purchase(std::string_view user_id, std::string
 }
 
 Result<WalletAnswer> WalletStore::room_set(std::string_view user_id, const RoomSetRequest& request,
-                                           const WalletDay& today) {
+                                           const sync::Today& today) {
     return run(storage_, user_id, today, [&](Work& w) {
         if (!may_place(w.t, request.key, request.value))
             return refusal_answer(w, "NOT_OWNED", "That piece isn't yours yet.");
@@ -467,7 +467,7 @@ Result<WalletAnswer> WalletStore::room_set(std::string_view user_id, const RoomS
 }
 
 Result<WalletAnswer> WalletStore::bootstrap(std::string_view user_id, std::string_view session_id,
-                                            const BootstrapRequest& request, const WalletDay& today) {
+                                            const BootstrapRequest& request, const sync::Today& today) {
     return run(storage_, user_id, today, [&](Work& w) {
         // Only a wallet nothing has happened to yet takes a device's past.
         if (w.f.rev > 0 || w.changed || w.f.legacy)

@@ -11,6 +11,7 @@
 // call from any thread.
 
 #include "storage/storage.hpp"
+#include "sync/encodings.hpp"
 #include "sync/hlc.hpp"
 #include "support/result.hpp"
 
@@ -33,12 +34,6 @@ inline constexpr int wallet_backfill_days = 60;
 inline constexpr int wallet_kept_days = 62;
 inline constexpr int64_t wallet_remembered_requests = 50;
 inline constexpr int64_t floor_bribe_beans[3] = {17, 11, 7};
-
-// The request's time: the service's day for the device, and now.
-struct WalletDay {
-    int day = 0;
-    int64_t now = 0;
-};
 
 // What a request answers: a result, or a refusal with its code; whether it
 // changed the wallet (and so moved the rev on), and which parts of the
@@ -95,19 +90,19 @@ public:
     // Counts a device's days: each adds what the device's total is above
     // what this device added before, within the day's cap over all devices.
     Result<WalletAnswer> earn(std::string_view user_id, std::string_view session_id, const EarnRequest& request,
-                              const WalletDay& today);
+                              const sync::Today& today);
     // Pays a keepsake's or a floor round's beans once, or adds a piece a
     // claimed keepsake unlocks.
     Result<WalletAnswer> claim(std::string_view user_id, std::string_view request_id, const ClaimRequest& request,
-                               const WalletDay& today);
+                               const sync::Today& today);
     // Charges a piece or theme once per request id.
     Result<WalletAnswer> purchase(std::string_view user_id, std::string_view request_id,
-                                  const PurchaseRequest& request, const WalletDay& today);
-    Result<WalletAnswer> room_set(std::string_view user_id, const RoomSetRequest& request, const WalletDay& today);
+                                  const PurchaseRequest& request, const sync::Today& today);
+    Result<WalletAnswer> room_set(std::string_view user_id, const RoomSetRequest& request, const sync::Today& today);
     // Takes over a device's own bookkeeping, only into a wallet that has
     // seen no change yet: result {applied}.
     Result<WalletAnswer> bootstrap(std::string_view user_id, std::string_view session_id,
-                                   const BootstrapRequest& request, const WalletDay& today);
+                                   const BootstrapRequest& request, const sync::Today& today);
 
     // The state the devices are sent.
     Result<nlohmann::json> state(std::string_view user_id);

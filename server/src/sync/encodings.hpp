@@ -43,6 +43,14 @@ std::optional<int> day_index(std::string_view key);
 std::string day_key(int index);
 // The day index of an instant in UTC.
 int day_of_ms(int64_t ms);
+
+// A request's day (which days a batch may name, from today - 415 to
+// today + 1, and where the wallet's backfill starts) and the time against
+// which operation clocks are clamped.
+struct Today {
+    int day = 0;
+    int64_t now = 0;
+};
 // Noon (UTC) of a day, as milliseconds.
 int64_t noon_ms(int index);
 // "YYYY-MM" of a day.

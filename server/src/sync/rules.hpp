@@ -179,13 +179,6 @@ struct BadOp {
     std::string message;
 };
 
-// The days a batch may name, from today - 415 to today + 1, and the time
-// against which operation clocks are clamped.
-struct Today {
-    int day = 0;
-    int64_t now = 0;
-};
-
 // Checks every operation of a batch and reads them all, or answers the
 // first that is wrong. Operation clocks come back clamped to now + 60 s.
 std::expected<std::vector<Op>, BadOp> read_batch(const nlohmann::json& ops, const Today& today);

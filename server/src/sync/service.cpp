@@ -26,11 +26,7 @@ public:
     explicit Service(const realtime::Features& features)
         : store_(features.storage), bus_(features.bus), clock_(features.clock), log_(features.log) {}
 
-    Today today(const OpContext& context) const {
-        const int64_t now = clock_();
-        const json client = context.socket ? context.socket->join.value("clientToday", json()) : json();
-        return {server_today(client, now), now};
-    }
+    Today today(const OpContext& context) const { return request_today(context, clock_()); }
 
     OpResult join(const OpContext& context, const json& payload) {
         const json extras = payload.is_object() ? payload.value("sync", json()) : json();
@@ -196,6 +192,11 @@ int server_today(const json& client_today, int64_t now) {
         if (const auto day = day_index(client_today.get<std::string>()); day && *day >= utc - 1 && *day <= utc + 1)
             return *day;
     return utc;
+}
+
+Today request_today(const OpContext& context, int64_t now) {
+    const json client = context.socket ? context.socket->join.value("clientToday", json()) : json();
+    return {server_today(client, now), now};
 }
 
 void register_handlers(realtime::OpRegistry& registry, const realtime::Features& features) {

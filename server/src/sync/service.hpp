@@ -9,6 +9,7 @@
 // and never sees one twice. A socket told to catch up does the same.
 
 #include "realtime/ops.hpp"
+#include "sync/encodings.hpp"
 
 namespace whiskly::server::sync {
 
@@ -22,5 +23,7 @@ void register_handlers(realtime::OpRegistry& registry, const realtime::Features&
 // The service's day for a device: the day the device says it is, when that
 // is within a day of the UTC date, else the UTC date.
 int server_today(const nlohmann::json& client_today, int64_t now);
+// A request's day from the clientToday its socket joined with, and `now`.
+Today request_today(const realtime::OpContext& context, int64_t now);
 
 } // namespace whiskly::server::sync

@@ -26,7 +26,6 @@ using realtime::bad_request;
 using storage::ClaimKind;
 using storage::ClaimRequest;
 using storage::WalletAnswer;
-using storage::WalletDay;
 
 namespace {
 
@@ -117,17 +116,13 @@ public:
         : store_(features.storage), sync_(features.storage), bus_(features.bus), clock_(features.clock),
           log_(features.log) {}
 
-    WalletDay today(const OpContext& context) const {
-        const int64_t now = clock_();
-        const json client = context.socket ? context.socket->join.value("clientToday", json()) : json();
-        return {sync::server_today(client, now), now};
-    }
+    sync::Today today(const OpContext& context) const { return sync::request_today(context, clock_()); }
 
     OpResult earn(const OpContext& c, const json& data) {
         const json* days = member(data, "days");
         if (!days || !days->is_object() || days->size() > max_days)
             return bad_request("\"days\" must map at most 64 days to beans.", c.op_id);
-        const WalletDay now = today(c);
+        const sync::Today now = today(c);
         const json* client = member(data, "clientToday");
         const auto client_day = client ? day_of(*client) : std::nullopt;
         const int utc = sync::day_of_ms(now.now);
@@ -182,7 +177,7 @@ public:
         const auto clock = hlc && hlc->is_string() ? sync::parse_hlc(hlc->get<std::string>()) : std::nullopt;
         if (!clock)
             return bad_request("\"hlc\" must be a clock value.", c.op_id);
-        const WalletDay now = today(c);
+        const sync::Today now = today(c);
         storage::RoomSetRequest request{key->get<std::string>(),
                                         value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt,
                                         sync::clamp_wall(*clock, now.now + max_drift_ms)};
@@ -212,7 +207,7 @@ public:
         const json* at = member(data, "at");
         if (!at || !whole(*at, sync::max_wall))
             return bad_request("\"at\" must be a time in milliseconds.", c.op_id);
-        const WalletDay now = today(c);
+        const sync::Today now = today(c);
         const int64_t wall = std::min(at->get<int64_t>(), now.now + max_drift_ms);
         sync::Op op{std::string(c.op_id), "profile.set",
                     sync::ProfileSet{chosen, sync::Hlc{wall, 0, std::string(sync::server_node)}}};
@@ -322,7 +317,7 @@ private:
         return {{"patch", {{"rev", rev}, {"sections", std::move(sections)}}}};
     }
 
-    std::expected<storage::BootstrapRequest, Bad> read_bootstrap(const json& asked, const WalletDay& now) const {
+    std::expected<storage::BootstrapRequest, Bad> read_bootstrap(const json& asked, const sync::Today& now) const {
         if (!asked.is_object())
             return std::unexpected(Bad{"not an object"});
         storage::BootstrapRequest request;
