@@ -25,6 +25,16 @@ json error_response(std::string_view code, std::string_view message, const json&
     return response;
 }
 
+// A feature's refusal, with the further fields of its body beside the code.
+json error_of(const OpError& error, const json& op_id) {
+    json response = error_response(error.code, error.message, op_id);
+    if (error.extra.is_object())
+        for (const auto& [key, value] : error.extra.items())
+            if (!response.contains(key))
+                response[key] = value;
+    return response;
+}
+
 Output send(Frame frame) {
     Output out;
     out.frames.push_back(serialize(frame));
@@ -239,14 +249,8 @@ json Channel::run_op(const json& op, bool& ok) {
     const auto data = op.find("data");
     try {
         auto result = (*handler)(context(*op_id), data == op.end() ? json(nullptr) : *data);
-        if (!result) {
-            json response = error_response(result.error().code, result.error().message, *op_id);
-            if (result.error().extra.is_object())
-                for (const auto& [key, value] : result.error().extra.items())
-                    if (!response.contains(key))
-                        response[key] = value;
-            return response;
-        }
+        if (!result)
+            return error_of(result.error(), *op_id);
         ok = true;
         return std::move(*result);
     } catch (const std::exception&) {
@@ -265,8 +269,7 @@ json Channel::run_batch(const json& ops, bool& ok) {
     try {
         auto result = (*handler)(context(), ops);
         if (!result)
-            return error_response(result.error().code, result.error().message,
-                                  result.error().op_id.empty() ? json() : json(result.error().op_id));
+            return error_of(result.error(), result.error().op_id.empty() ? json() : json(result.error().op_id));
         ok = true;
         return std::move(*result);
     } catch (const std::exception&) {
