@@ -1,6 +1,7 @@
 #include "lib/autostart.hpp"
 
 #include "lib/config.hpp"
+#include "platform/restart.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
 
@@ -46,21 +47,6 @@ platform::Result<std::string> exec_argument(const std::string& text) {
         quoted += c;
     }
     return quoted + "\"";
-}
-
-// The running executable, as the system knows it: a login entry must name the
-// file itself, not whatever a later PATH would find first.
-platform::Result<std::filesystem::path> this_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::unexpected(fail("cannot tell where this executable is", error));
-    // A package upgrade replaces the file under a running process, whose link
-    // then names the old file as deleted; the new one is at the same place.
-    constexpr std::string_view deleted = " (deleted)";
-    if (auto text = path.string(); text.ends_with(deleted))
-        path = text.substr(0, text.size() - deleted.size());
-    return path;
 }
 
 std::string trimmed(std::string text) {
@@ -128,9 +114,10 @@ platform::Status autostart_set(platform::App& app, bool enabled) {
         log::info("[shell] open at login: off");
         return {};
     }
-    auto executable = this_executable();
+    // A login entry names the running file itself.
+    auto executable = platform::own_executable();
     if (!executable)
-        return std::unexpected(executable.error());
+        return std::unexpected(std::string(prefix) + executable.error());
     auto text = entry_text(*executable);
     if (!text)
         return std::unexpected(text.error());

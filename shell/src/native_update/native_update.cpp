@@ -1,24 +1,12 @@
 #include "native_update/native_update.hpp"
 
 #include "platform/app.hpp"
+#include "platform/restart.hpp"
 #include "support/log.hpp"
-
-#include <climits>
-#include <unistd.h>
 
 namespace whiskly::native_update {
 
 namespace {
-
-std::filesystem::path this_executable() {
-    // Read at start-up: once an install has renamed a new file over it, the
-    // link names the old, deleted one.
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return {};
-    return std::filesystem::path(std::string(path, size_t(length)));
-}
 
 // A copy of the release the last check found, so that no lock stays held
 // while it is downloaded or installed.
@@ -64,7 +52,10 @@ NativeUpdate::NativeUpdate(Environment environment) : environment_(std::move(env
 std::shared_ptr<NativeUpdate> NativeUpdate::for_this_process(std::string running_version) {
     return std::make_shared<NativeUpdate>(Environment{.settings = compiled_settings(),
                                                       .running_version = std::move(running_version),
-                                                      .executable = this_executable()});
+                                                      // Read at start-up, before any install
+                                                      // renames a new file over it.
+                                                      .executable = platform::own_executable().value_or(
+                                                          std::filesystem::path())});
 }
 
 platform::Result<Updater> NativeUpdate::updater() const {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <system_error>
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -34,6 +36,19 @@ Result<std::vector<std::string>> own_arguments() {
     if (arguments.empty())
         return std::unexpected("this process has no arguments to restart with");
     return arguments;
+}
+
+Result<std::filesystem::path> own_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::unexpected("cannot tell where this executable is: " + error.message());
+    // The link of a file replaced under the running process names the old one
+    // as deleted.
+    constexpr std::string_view deleted = " (deleted)";
+    if (auto text = path.string(); text.ends_with(deleted))
+        path = text.substr(0, text.size() - deleted.size());
+    return path;
 }
 
 void close_descriptors_on_exec() {
