@@ -6,6 +6,7 @@ import { languageAtom } from "../../i18n";
 import { useT } from "../../i18n/useT";
 import { tuning } from "../../tuning";
 import posterFontUrl from "../../../assets/fonts/DejaVuSerifCondensed-Bold.ttf?url";
+import { usePageVisible } from "../focus/clock";
 import { roomArtManifest as art, type Box } from "./roomArtManifest";
 import { roomPaint, shelfFigures, type PaintItem, type ShelfFigure, type Version } from "./roomLayers";
 import { roomPicture, versionOfTheme } from "./roomPictures";
@@ -163,16 +164,6 @@ export function useRoomScene(): RoomScene {
   }, [choices, version, catalog, golden, language, claimed, t]);
 }
 
-function usePageHidden(): boolean {
-  const [hidden, setHidden] = useState(() => document.visibilityState === "hidden");
-  useEffect(() => {
-    const onChange = () => setHidden(document.visibilityState === "hidden");
-    document.addEventListener("visibilitychange", onChange);
-    return () => document.removeEventListener("visibilitychange", onChange);
-  }, []);
-  return hidden;
-}
-
 /** The canvas's width in CSS pixels, followed as the layout changes. */
 function useWidth(element: React.RefObject<HTMLElement | null>): number {
   const [width, setWidth] = useState(0);
@@ -204,7 +195,7 @@ export function RoomCanvas({ label, className, cat, scene: given, children }: Ro
   const frame = useRef<HTMLDivElement | null>(null);
   const canvas = useRef<HTMLCanvasElement | null>(null);
   const width = useWidth(frame);
-  const hidden = usePageHidden();
+  const hidden = !usePageVisible();
   const ratio = Math.min(3, Math.max(1, window.devicePixelRatio || 1));
   const painted = useRef<string | null>(null);
   const generation = useRef(0);
