@@ -20,6 +20,7 @@
 // the way timer coalescing and napping do elsewhere.
 
 #include "platform/gtk/downloads.hpp"
+#include "platform/gtk/gerror.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/keyring.hpp"
 #include "platform/gtk/tray.hpp"
@@ -209,11 +210,8 @@ public:
     // the address as its one argument; no shell ever sees it.
     Status open_uri(const std::string& uri) override {
         GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-            std::string message = error ? error->message : "no application opens this address";
-            g_clear_error(&error);
-            return std::unexpected(message);
-        }
+        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+            return std::unexpected(message_of(error, "no application opens this address"));
         return {};
     }
 

@@ -3,21 +3,14 @@
 // action, so that a launch that only asks (Quit from the menu entry) does
 // exactly what the same menu entry does in the running instance.
 
+#include "platform/gtk/gerror.hpp"
 #include "platform/native.hpp"
 
 #include <gio/gio.h>
 
 namespace whiskly::platform {
 
-namespace {
-
-std::string message_of(GError* error) {
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return text;
-}
-
-} // namespace
+using gtk::message_of;
 
 Result<bool> send_to_running_instance(const AppInfo& info, const std::string& id) {
     GError* error = nullptr;

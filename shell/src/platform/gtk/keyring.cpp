@@ -13,6 +13,8 @@
 
 #include "platform/gtk/keyring.hpp"
 
+#include "platform/gtk/gerror.hpp"
+
 #include <libsecret/secret.h>
 
 namespace whiskly::platform::gtk {
@@ -20,12 +22,6 @@ namespace whiskly::platform::gtk {
 namespace {
 
 constexpr const char* name_attribute = "name";
-
-std::string message_of(GError* error, const char* fallback) {
-    std::string text = error && error->message ? error->message : fallback;
-    g_clear_error(&error);
-    return text;
-}
 
 class KeyringSecretStore final : public SecretStore {
 public:

@@ -10,6 +10,7 @@
 
 #include "platform/gtk/tray.hpp"
 
+#include "platform/gtk/gerror.hpp"
 #include "platform/gtk/menu_builder.hpp"
 #include "support/atomic_file.hpp"
 
@@ -34,8 +35,7 @@ Status decodes_as_icon(std::span<const std::byte> png) {
     // Closed in any case; its error only counts when the bytes went in.
     bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
     bool ok = written && closed;
-    std::string why = error ? error->message : "";
-    g_clear_error(&error);
+    std::string why = message_of(error, "");
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     bool fits = pixbuf && gdk_pixbuf_get_width(pixbuf) == int(tray_icon_size) &&
                 gdk_pixbuf_get_height(pixbuf) == int(tray_icon_size) &&
