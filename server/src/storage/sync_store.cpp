@@ -544,7 +544,7 @@ Result<json> SyncStore::read_state(std::string_view user_id, StateScope scope, i
                         {"sections", std::move(sections)},
                         {"hlc", hlc},
                         {"serverToday", day_key(today)}};
-        return json{{"protocol", 3},
+        return json{{"protocol", protocol},
                     {"seq", account.seq},
                     {"hlc", hlc},
                     {"full", !partial},

@@ -24,6 +24,9 @@
 
 namespace whiskly::server::sync {
 
+// The protocol the devices speak; a join that asks for another gets no state.
+inline constexpr int protocol = 3;
+
 inline constexpr int bitset_days = 416;
 inline constexpr int bitset_bytes = 52;
 // A window starts this many days before today, leaving room ahead.

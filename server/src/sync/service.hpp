@@ -15,8 +15,6 @@ namespace whiskly::server::sync {
 
 // The bus event that a user's sync rows changed: {seq}.
 inline constexpr std::string_view changed_event = "sync.changed";
-// The protocol the devices speak; a join that asks for another gets no state.
-inline constexpr int protocol = 3;
 
 void register_handlers(realtime::OpRegistry& registry, const realtime::Features& features);
 
