@@ -1,7 +1,7 @@
 import { dayKeyOf, diffDays, type DayKey } from "../../time";
 import { tuning } from "../../tuning";
 import { playOn, type CatPlay, type CatState } from "./documents";
-import { GREETING_LINES, RETURN_LINES, type CatLineKey } from "./lines";
+import { CAT_LINES, GREETING_LINES, RETURN_LINES, type CatLineKey } from "./lines";
 
 // The cat's rules as plain functions of its documents and the time: mood, energy and affection,
 // petting, the quiet time after a shoo, and the daily greeting. Nothing here reads a clock or
@@ -94,7 +94,7 @@ export function petted({ cat, play }: CatDocuments, now: number): Petted {
   const today = playOn(play, dayKeyOf(now));
   const petsToday = today.petsToday + 1;
   const line: CatLineKey | null =
-    petsToday % 3 === 0 ? (moodOf(cat, now) === "lonely" ? "cat.line.purrLonely" : "cat.line.purr") : null;
+    petsToday % 3 === 0 ? (moodOf(cat, now) === "lonely" ? CAT_LINES.purrLonely : CAT_LINES.purr) : null;
   return { cat: withAffection(cat, tuning.cat.affection.perPet), play: { ...today, petsToday }, line };
 }
 

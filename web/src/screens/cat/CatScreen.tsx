@@ -2,7 +2,7 @@ import { useAtom, useAtomValue, useStore } from "jotai";
 import { useId, useState, type FormEvent } from "react";
 import { Page } from "../../app/routes/presentation";
 import { Button, Section } from "../../design/ui";
-import { catColorAtom, catStateAtom, checkCatName, COATS, normalizeCatName } from "../../features/cat";
+import { CAT_LINES, catColorAtom, catStateAtom, checkCatName, COATS, normalizeCatName } from "../../features/cat";
 import { catStill } from "../../features/cat/art";
 import { CatBubble, CatFrameSvg, sayLine } from "../../features/cat/view";
 import { characterCount } from "../../characters";
@@ -32,7 +32,7 @@ export function CatScreen() {
     if (!checked.ok || checked.name === cat.name) return;
     setCat({ ...store.get(catStateAtom), name: checked.name });
     setTyped(checked.name);
-    sayLine(store, "cat.line.renamed", { cat: checked.name }, now());
+    sayLine(store, CAT_LINES.renamed, { cat: checked.name }, now());
   };
 
   return (

@@ -4,6 +4,7 @@ import { now } from "../../../time";
 import { catBedFront, catShadow } from "../art";
 import { catColorAtom, catPlayAtom, catStateAtom } from "../documents";
 import { ANIMATIONS, CAT_FRAME_PX, firstFrame, lastFrame, lookDirFor, stepDurationMs, type Posture, type Step, type WhisklyDirector } from "../director";
+import { CAT_LINES } from "../lines";
 import { petted } from "../rules";
 import { CatBubble } from "./CatBubble";
 import { CatCanvas, framePosition } from "./CatCanvas";
@@ -173,7 +174,7 @@ export function RoomCat({ className }: RoomCatProps) {
       const at = now();
       director.cheer(at);
       if (progress.counted >= tuning.rewards.allHabitsMinScheduled && progress.done === progress.counted) {
-        sayLine(store, "cat.line.allDone", undefined, at);
+        sayLine(store, CAT_LINES.allDone, undefined, at);
       }
     });
   }, [director, store]);

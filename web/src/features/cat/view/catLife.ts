@@ -3,7 +3,7 @@ import type { AppJotaiStore } from "../../../app/store";
 import { now as clockNow } from "../../../time";
 import { catPlayAtom, catStateAtom } from "../documents";
 import { WhisklyDirector } from "../director";
-import { HALFWAY_FROM, NOTHING_SAID, sessionLineDue, type SaidInSession } from "../lines";
+import { CAT_LINES, HALFWAY_FROM, NOTHING_SAID, sessionLineDue, type SaidInSession } from "../lines";
 import { greet, returned, tickEnergy, wentAway } from "../rules";
 import { focusCurrentAtom, focusHistoryAtom, focusRunAtom, type FocusRun, type FocusSession } from "../../focus/documents";
 import { focusDayBefore, type FocusDayBefore } from "../../focus/pay";
@@ -166,7 +166,7 @@ export function startCatLife(store: AppJotaiStore, host: CatLifeHost = { documen
       director.setDetox(running, at);
     }
     const liveId = session?.status === "running" ? session.id : null;
-    if (liveId !== null && liveId !== sessionId && (run === null || run.round === 1)) sayLine(store, "cat.line.keepWatch", undefined, at);
+    if (liveId !== null && liveId !== sessionId && (run === null || run.round === 1)) sayLine(store, CAT_LINES.keepWatch, undefined, at);
     sessionId = liveId;
     const phase = run?.phase ?? null;
     if (run && phase !== runPhase) {
