@@ -220,7 +220,7 @@ def test_second_launch_joins_the_running_instance():
 
 
 FIXTURE_HELPERS = textwrap.dedent(r'''
-    import json, pty, threading, http.server, socketserver
+    import json, pty, sqlite3, threading, http.server, socketserver
     FIXTURE = os.environ["WHISKLY_FIXTURE_BINARY"]
     PROBE = os.environ["WHISKLY_PROBE_BINARY"]  # the real shell serving the desktop bridge's probe page
     APP_PATH = "/com/lantor/whiskly/desktop"
@@ -298,6 +298,36 @@ FIXTURE_HELPERS = textwrap.dedent(r'''
         return found.stdout.split()
 
     DATA = os.path.join(os.environ["XDG_DATA_HOME"], "com.lantor.whiskly.desktop")
+    STORAGE = os.path.join(DATA, "webkit", "localstorage")
+
+    def wait_for(what, check, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            found = check()
+            if found:
+                return found
+            if time.monotonic() > deadline:
+                fail("%s within %ss" % (what, timeout))
+            time.sleep(0.1)
+
+    def storage_file(port):
+        return os.path.join(STORAGE, "http_localhost_%d.localstorage" % port)
+
+    def read_entry(port, key):
+        # The web view keeps each origin's local storage in an SQLite file, values as UTF-16.
+        try:
+            with sqlite3.connect(storage_file(port), timeout=5) as db:
+                row = db.execute("SELECT value FROM ItemTable WHERE key = ?", ("whiskly\\" + key,)).fetchone()
+        except sqlite3.Error:
+            return None
+        return None if row is None else json.loads(bytes(row[0]).decode("utf-16-le"))
+
+    def write_entries(port, entries):
+        # Written while the shell is down, so the page finds them as its own on the next start.
+        with sqlite3.connect(storage_file(port), timeout=5) as db:
+            for key, value in entries.items():
+                db.execute("INSERT OR REPLACE INTO ItemTable (key, value) VALUES (?, ?)",
+                           ("whiskly\\" + key, json.dumps(value).encode("utf-16-le")))
 
     def files_holding(text):
         """The files of the web views' storage that hold `text`."""
@@ -1339,39 +1369,9 @@ def test_a_focus_session_keeps_its_end_while_the_window_is_hidden():
     # launch. The window is closed to the tray at once; the session must end at its planned end,
     # counted as time away, and the result must be waiting when the window comes back.
     code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
-        import glob, json, sqlite3
-        STORAGE = os.path.join(os.environ["XDG_DATA_HOME"], "com.lantor.whiskly.desktop", "webkit", "localstorage")
         SESSION_ID = "f-gui-hidden-1"
         LEAD = 30.0      # seconds from the relaunch to the session's planned end
         MARGIN = 5.0     # the window must be hidden at least this long before the end
-
-        def storage_file(port):
-            return os.path.join(STORAGE, "http_localhost_%d.localstorage" % port)
-
-        def read_entry(port, key):
-            # The web view keeps each origin's local storage in an SQLite file, values as UTF-16.
-            try:
-                with sqlite3.connect(storage_file(port), timeout=5) as db:
-                    row = db.execute("SELECT value FROM ItemTable WHERE key = ?", ("whiskly\\" + key,)).fetchone()
-            except sqlite3.Error:
-                return None
-            return None if row is None else json.loads(bytes(row[0]).decode("utf-16-le"))
-
-        def write_entries(port, entries):
-            with sqlite3.connect(storage_file(port), timeout=5) as db:
-                for key, value in entries.items():
-                    db.execute("INSERT INTO ItemTable (key, value) VALUES (?, ?)",
-                               ("whiskly\\" + key, json.dumps(value).encode("utf-16-le")))
-
-        def wait_for(what, check, timeout):
-            deadline = time.monotonic() + timeout
-            while True:
-                found = check()
-                if found:
-                    return found
-                if time.monotonic() > deadline:
-                    fail("%s within %ss" % (what, timeout))
-                time.sleep(0.2)
 
         # A first run creates the page's store; the session goes into it while the shell is down.
         shell = launch()
@@ -2113,16 +2113,6 @@ def test_open_at_login_writes_its_entry_keeps_it_across_a_restart_and_starts_hid
 WIDGET_HELPERS = textwrap.dedent(r'''
     CONFIG = os.path.join(os.environ["XDG_CONFIG_HOME"], "com.lantor.whiskly.desktop")
 
-    def wait_for(what, check, timeout=30):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = check()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                fail(what)
-            time.sleep(0.1)
-
     def placed(window_id):
         info = x11("xwininfo", "-id", window_id)
         number = lambda name: int(re.search(name + r": +(-?\d+)", info).group(1))
@@ -2312,38 +2302,9 @@ def test_a_furnished_home_shows_its_room_and_the_cat_in_the_real_shell():
     # room on its canvas (moss walls, the pieces chosen, the keepsakes on the shelf) with the cat
     # over it, and the window's screenshot shows it.
     code, out, err = in_virtual_session(SESSION_HELPERS + FIXTURE_HELPERS + textwrap.dedent(r'''
-        import json, sqlite3
-        STORAGE = os.path.join(os.environ["XDG_DATA_HOME"], "com.lantor.whiskly.desktop", "webkit", "localstorage")
         PIECES = ["sofa@cloud", "rug@kilim", "art@cat", "poster@oak", "side_lamp@paper", "view@sea",
                   "curtains@sage", "cat_bed@basket", "wall@moss"]
         FOUND = "2026-03-01T09:00:00.000Z"
-
-        def storage_file(port):
-            return os.path.join(STORAGE, "http_localhost_%d.localstorage" % port)
-
-        def read_entry(port, key):
-            try:
-                with sqlite3.connect(storage_file(port), timeout=5) as db:
-                    row = db.execute("SELECT value FROM ItemTable WHERE key = ?", ("whiskly\\" + key,)).fetchone()
-            except sqlite3.Error:
-                return None
-            return None if row is None else json.loads(bytes(row[0]).decode("utf-16-le"))
-
-        def write_entries(port, entries):
-            with sqlite3.connect(storage_file(port), timeout=5) as db:
-                for key, value in entries.items():
-                    db.execute("INSERT OR REPLACE INTO ItemTable (key, value) VALUES (?, ?)",
-                               ("whiskly\\" + key, json.dumps(value).encode("utf-16-le")))
-
-        def wait_for(what, check, timeout):
-            deadline = time.monotonic() + timeout
-            while True:
-                found = check()
-                if found:
-                    return found
-                if time.monotonic() > deadline:
-                    fail("%s within %ss" % (what, timeout))
-                time.sleep(0.2)
 
         shell = launch()
         port = int(wait_for_log(r"app server on port (\d+)", process=shell).group(1))
