@@ -3,6 +3,7 @@ import { act, createElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CatCanvas, framePosition, type CatCanvasProps } from "./CatCanvas";
+import { stubCanvas } from "./testing";
 
 // The canvas is where the cat's cost is: these render the real component with fake timers, a
 // recording 2-D context and a counting Path2D, and check which timers it leaves and what it paints.
@@ -51,25 +52,14 @@ beforeEach(() => {
   painted = [];
   parsed = [];
   vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
-  vi.stubGlobal(
-    "Path2D",
-    class {
-      constructor(readonly d: string) {
-        parsed.push(d);
-      }
-    },
-  );
   // The frame's first shape carries its index in its width, so each paint says which frame it was.
-  const context = {
-    setTransform() {},
-    clearRect() {},
-    fill(path: { d: string }) {
+  stubCanvas({
+    path: (d) => parsed.push(d),
+    fill: (path) => {
       const width = /h(\d+)/.exec(path.d);
       if (width) painted.push(Number(width[1]) - 1);
     },
-    stroke() {},
-  };
-  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+  });
 });
 
 afterEach(() => {

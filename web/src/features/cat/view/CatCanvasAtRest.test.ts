@@ -4,6 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ANIMATIONS } from "../director";
 import { CatCanvas } from "./CatCanvas";
+import { stubCanvas } from "./testing";
 
 // The resting loops with the real drawing: the canvas must stay untouched while the breath holds,
 // since at rest that is most of what the Home page costs.
@@ -18,21 +19,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   paints = 0;
   vi.spyOn(document, "visibilityState", "get").mockImplementation(() => "visible");
-  vi.stubGlobal(
-    "Path2D",
-    class {
-      constructor(readonly d: string) {}
-    },
-  );
-  const context = {
-    setTransform() {},
-    clearRect() {
-      paints += 1;
-    },
-    fill() {},
-    stroke() {},
-  };
-  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+  stubCanvas({ clear: () => void (paints += 1) });
 });
 
 afterEach(() => {

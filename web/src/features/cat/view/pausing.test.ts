@@ -9,6 +9,7 @@ import { sayLine } from "./catLine";
 import { roomDirectorAtom, startCatLife } from "./catLife";
 import { CatBubble } from "./CatBubble";
 import { drawnInBed, RoomCat } from "./RoomCat";
+import { stubCanvas } from "./testing";
 
 // The whole cat on Home (the room cat with its director, its speech bubble and the cat's life
 // service) against fake timers, a recording canvas and a page whose visibility and scroll the
@@ -59,7 +60,6 @@ beforeEach(() => {
   paints = 0;
   observers.length = 0;
   vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
-  vi.stubGlobal("Path2D", class {});
   vi.stubGlobal(
     "IntersectionObserver",
     class {
@@ -70,8 +70,7 @@ beforeEach(() => {
       disconnect() {}
     },
   );
-  const context = { setTransform() {}, clearRect() {}, fill: () => void (paints += 1), stroke() {} };
-  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => context as unknown as CanvasRenderingContext2D);
+  stubCanvas({ fill: () => void (paints += 1) });
 });
 
 afterEach(() => {
