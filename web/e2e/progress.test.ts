@@ -84,7 +84,7 @@ describe("the Progress tab", () => {
     await year.getByText("Mochi was there for all of it.").waitFor();
 
     const week = page.locator(".progress-week");
-    await week.getByText("5 – 11 March").waitFor();
+    await week.getByText("March 5 – 11").waitFor();
     const figures = await week.locator(".progress-week__figure").allInnerTexts();
     expect(figures.map((text) => text.replace(/\s+/g, " ").trim())).toEqual(["Days active 6/7", "Focus 25 min", "Habits kept 8"]);
     await week.getByText("Focus and habits, both. Mochi noticed.").waitFor();
@@ -131,7 +131,7 @@ describe("the Progress tab", () => {
     await page.goBack();
     await page.locator(".progress-week").getByRole("link", { name: "Share" }).click();
     const week = page.locator(".share-card--week");
-    await week.getByRole("heading", { name: "5 – 11 March" }).waitFor();
+    await week.getByRole("heading", { name: "March 5 – 11" }).waitFor();
     const figures = await week.locator(".share-card__figure-cell").allInnerTexts();
     expect(figures.map((text) => text.replace(/\s+/g, " ").trim())).toEqual(["Days active 6/7", "Focus 25 min", "Habits kept 8"]);
     await week.getByText("Focus and habits, both, this week. Mochi noticed.").waitFor();

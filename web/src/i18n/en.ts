@@ -218,8 +218,8 @@ export const en = {
   // The Progress tab's figures. A key ending in a plural category ("….one", "….few") is one form of
   // a counted text; English uses "one" and "other", and carries the others for languages that
   // need them.
-  "progress.range.oneMonth": "{from} – {to} {month}",
-  "progress.range.twoMonths": "{from} {fromMonth} – {to} {toMonth}",
+  "progress.range.oneMonth": "{month} {from} – {to}",
+  "progress.range.twoMonths": "{fromMonth} {from} – {toMonth} {to}",
   "progress.verdict.welcome": "Welcome home. {cat} is glad you're here.",
   "progress.verdict.slow": "A slow week. {cat} saved you a seat.",
   "progress.verdict.both": "Focus and habits, both. {cat} noticed.",

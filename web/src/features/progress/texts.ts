@@ -36,7 +36,7 @@ function dateOf(day: DayKey): number {
   return parseDayKey(day).getDate();
 }
 
-/** "3 – 9 March", or "28 February – 6 March" across two months, in the language's own order. */
+/** "March 3 – 9", or "February 28 – March 6" across two months, in the language's own order. */
 export function weekRange(first: DayKey, last: DayKey, language: LanguageCode, t: Translate): string {
   if (first.slice(0, 7) === last.slice(0, 7)) {
     return t("progress.range.oneMonth", { from: dateOf(first), to: dateOf(last), month: monthBesideDate(last, language) });

@@ -161,7 +161,7 @@ describe("a week's and a year's card", () => {
       "three days of one habit, in my own words",
       logsFor("h-daily", 3),
       "Miso",
-      { eyebrow: "My week with Miso", range: "5 – 11 March", line: "Mostly habits for me this week. Miso counted every one." },
+      { eyebrow: "My week with Miso", range: "March 5 – 11", line: "Mostly habits for me this week. Miso counted every one." },
     ],
     ["a first week with nothing yet", [], "Miso", { line: "I just moved in with Miso, who is glad I'm here." }],
     // Every verdict names the cat: a card that doesn't has none.

@@ -82,7 +82,7 @@ export type CardContent =
   | {
       readonly kind: "week";
       readonly eyebrow: string;
-      /** "5 – 11 March". */
+      /** "March 5 – 11". */
       readonly range: string;
       readonly figures: readonly CardFigure[];
       /** The week's verdict in the first person; none when the cat isn't named, as every verdict names it. */
