@@ -11,8 +11,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view user_topic_prefix = "user:";
-// Operations in one "ops" batch: the client sends at most 25.
-constexpr size_t max_batch = 100;
 // An "ops" batch costs one unit per this many operations, as on the client.
 constexpr size_t batch_ops_per_unit = 5;
 
@@ -211,7 +209,7 @@ Output Channel::answer_push(const Frame& frame) {
         lane = &signal_lane_;
     if (ops)
         units = static_cast<int>(std::max<size_t>(
-            1, (std::min(ops->size(), max_batch + 1) + batch_ops_per_unit - 1) / batch_ops_per_unit));
+            1, (std::min(ops->size(), max_batch_ops + 1) + batch_ops_per_unit - 1) / batch_ops_per_unit));
     if (!lane->take(services_.clock(), units))
         return send(reply(frame, false,
                           error_response("RATE_LIMITED", "Too many requests on this socket. Slow down.")));
@@ -221,9 +219,9 @@ Output Channel::answer_push(const Frame& frame) {
     if (frame.event == "op") {
         response = run_op(payload, ok);
     } else if (frame.event == "ops") {
-        if (!ops || ops->empty() || ops->size() > max_batch) {
+        if (!ops || ops->empty() || ops->size() > max_batch_ops) {
             response = error_response("BAD_REQUEST", "\"ops\" must be a list of 1 to " +
-                                                         std::to_string(max_batch) + " operations.");
+                                                         std::to_string(max_batch_ops) + " operations.");
         } else {
             response = run_batch(*ops, ok);
         }

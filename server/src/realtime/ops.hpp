@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -68,7 +69,10 @@ inline std::unexpected<OpError> store_unavailable() {
 // Runs on the socket's own thread, one request at a time per socket; it may
 // throw, which answers INTERNAL.
 using OpHandler = std::function<OpResult(const OpContext& context, const nlohmann::json& data)>;
-// Answers an "ops" batch: `ops` is its list of 1 to 100 entries, unread.
+// Operations in one "ops" batch: the client sends at most 25.
+inline constexpr size_t max_batch_ops = 100;
+// Answers an "ops" batch: `ops` is its list of 1 to max_batch_ops entries,
+// unread.
 using BatchHandler = std::function<OpResult(const OpContext& context, const nlohmann::json& ops)>;
 // A part of a join's reply, from the join's payload: null adds nothing, a
 // failure refuses the join "unavailable" (the client tries again later).

@@ -1,6 +1,7 @@
 #include "sync/rules.hpp"
 
 #include "api/fields.hpp"
+#include "realtime/ops.hpp"
 
 #include <algorithm>
 
@@ -844,8 +845,8 @@ std::expected<Op, BadOp> read_op(std::string_view op_id, std::string_view type, 
 }
 
 std::expected<std::vector<Op>, BadOp> read_batch(const json& ops, const Today& today) {
-    if (!ops.is_array() || ops.empty() || ops.size() > max_batch_ops)
-        return std::unexpected(BadOp{"", "\"ops\" must be a list of 1 to " + std::to_string(max_batch_ops) + " operations."});
+    if (!ops.is_array() || ops.empty() || ops.size() > realtime::max_batch_ops)
+        return std::unexpected(BadOp{"", "\"ops\" must be a list of 1 to " + std::to_string(realtime::max_batch_ops) + " operations."});
     std::vector<Op> read;
     read.reserve(ops.size());
     for (const auto& op : ops) {

@@ -31,8 +31,6 @@ namespace whiskly::server::sync {
 
 // Active habits a user may have at once.
 inline constexpr int max_active = 8;
-// Operations in a batch.
-inline constexpr size_t max_batch_ops = 100;
 // Results remembered per user, so a resent operation gets its answer again.
 inline constexpr int64_t remembered_results = 1000;
 
